@@ -1,0 +1,8 @@
+find_package(Ceres 2.1 REQUIRED)
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(Threads REQUIRED)
+find_package(tomlplusplus 3 REQUIRED)
+find_package(urdfdom REQUIRED)
+find_package(ZLIB REQUIRED)

@@ -1,0 +1,2 @@
+# Key material that is compiled into the library. A file made with one key cannot be read with another, so the
+# defaults never change.

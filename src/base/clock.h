@@ -1,0 +1,19 @@
+// Time, behind an interface so that tests can run on a clock of their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace vx {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint64_t now_ns() = 0;
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+/// The system's CLOCK_MONOTONIC. Safe to use from any thread.
+Clock& monotonic_clock();
+
+}  // namespace vx

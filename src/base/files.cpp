@@ -1,0 +1,105 @@
+#include "base/files.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "base/file_descriptor.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUniqueMark = "XXXXXX";
+constexpr int kUniqueNameAttempts = 100;
+
+FileDescriptor create_new(const fs::path& path, mode_t permissions) {
+  return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
+}
+
+/// Creates the file and leaves its final name in `path`. (mkstemp would not honour the permissions.)
+FileDescriptor create_temporary(fs::path& path, mode_t permissions) {
+  const std::string pattern = path;
+  if (!pattern.ends_with(kUniqueMark)) {
+    ::unlink(path.c_str());  // Left by an interrupted write. If it is a link, it must not be followed.
+    return create_new(path, permissions);
+  }
+  std::random_device random;
+  for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+    path = fmt::format("{}{:06x}", pattern.substr(0, pattern.size() - kUniqueMark.size()), random() & 0xFFFFFF);
+    FileDescriptor file = create_new(path, permissions);
+    if (file || errno != EEXIST) return file;
+  }
+  return {};
+}
+
+bool write_all(const FileDescriptor& file, ByteView content) {
+  while (!content.empty()) {
+    const ssize_t count = ::write(file.get(), content.data(), content.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    content = content.subspan(count);
+  }
+  return true;
+}
+
+ReplaceResult::Failure fill_and_rename(FileDescriptor& file, ByteView content, const fs::path& from,
+                                       const fs::path& to) {
+  using enum ReplaceResult::Failure;
+  if (!write_all(file, content)) return kWrite;
+  if (::fsync(file.get()) != 0) return kSync;
+  if (!file.close()) return kClose;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? kNone : kRename;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const fs::path& path, size_t max_size) {
+  // O_NONBLOCK: opening a pipe must not wait for a writer.
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (static_cast<size_t>(status.st_size) > max_size) return std::nullopt;
+
+  std::string content(status.st_size, '\0');
+  for (size_t filled = 0; filled < content.size();) {
+    const ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return std::nullopt;
+    filled += count;
+  }
+  return content;
+}
+
+void make_directories(const fs::path& directory) {
+  std::error_code ignored;
+  fs::create_directories(directory, ignored);
+}
+
+ReplaceResult replace_file(const fs::path& target, ByteView content, const ReplaceOptions& options) {
+  ReplaceResult result{.temporary = options.temporary};
+  if (result.temporary.empty()) result.temporary = fmt::format("{}.{}", target.native(), kUniqueMark);
+
+  FileDescriptor file = create_temporary(result.temporary, options.permissions);
+  if (!file) {
+    result.failure = ReplaceResult::Failure::kCreate;
+    return result;
+  }
+  result.failure = fill_and_rename(file, content, result.temporary, target);
+  if (!result) ::unlink(result.temporary.c_str());
+  return result;
+}
+
+std::optional<fs::path> library_file() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&library_file), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+  return info.dli_fname;
+}
+
+}  // namespace vx

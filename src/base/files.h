@@ -1,0 +1,43 @@
+// Reading and replacing whole files. Nothing here throws for a failure of the file system.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/bytes.h"
+
+namespace vx {
+
+/// The content of a regular file of at most `max_size` bytes; empty for anything else or when reading fails.
+std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_size);
+
+/// Creates the directory with its parents. A failure shows when something is written there.
+void make_directories(const std::filesystem::path& directory);
+
+struct ReplaceOptions {
+  /// Where the content goes first. A final "XXXXXX" is made unique; the default is the target + ".XXXXXX".
+  std::filesystem::path temporary = {};
+  mode_t permissions = 0666;  ///< Less the process's umask.
+};
+
+struct ReplaceResult {
+  enum class Failure { kNone, kCreate, kWrite, kSync, kClose, kRename };
+
+  Failure failure = Failure::kNone;
+  std::filesystem::path temporary;  ///< The name that was used.
+
+  explicit operator bool() const { return failure == Failure::kNone; }
+};
+
+/// Writes a temporary file, syncs it and renames it over `target`, so that a reader sees the old content or the new,
+/// never a part. After a failure the target is untouched and the temporary file is gone.
+[[nodiscard]] ReplaceResult replace_file(const std::filesystem::path& target, ByteView content,
+                                         const ReplaceOptions& options = {});
+
+/// The file that holds this code: the shared library, or the program it was linked into.
+std::optional<std::filesystem::path> library_file();
+
+}  // namespace vx

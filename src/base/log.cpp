@@ -1,0 +1,22 @@
+#include "base/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vx {
+
+void user_message(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+bool verbose_enabled() {
+  const char* value = std::getenv("VX_SDK_VERBOSE");
+  return value != nullptr && value[0] != '\0' && value[0] != '0';
+}
+
+std::string error_text(int error_number) {
+  // Unlike strerror, this is thread-safe and never translated.
+  const char* text = strerrordesc_np(error_number);
+  return text != nullptr ? text : fmt::format("Unknown error {}", error_number);
+}
+
+}  // namespace vx
