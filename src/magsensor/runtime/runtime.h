@@ -1,0 +1,65 @@
+// The tracking runtime of one glove: bytes of the sample stream in, six tracked coils out.
+//
+// Load it once with one of the three loaders, then feed it. It has no lock and prints nothing: one thread at a time
+// uses it. A loader starts the runtime afresh, returns whether at least one channel was loaded, and says what it did
+// in `info` and what failed in `errors`; bad calibration content never makes it throw.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/fingers.h"
+#include "magsensor/runtime/runtime_frame.h"
+
+namespace velmora_magsensor {
+
+/// How eagerly a disturbed magnetic field is looked for.
+enum class GuardLevel {
+  kStandard = 1,
+  kStrict = 2,  ///< Also fast jumps of the pose, and a magnetic attitude that contradicts the IMU's.
+};
+
+class Runtime {
+ public:
+  using Lines = std::vector<std::string>;
+
+  Runtime();
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  /// From the transmitter's file followed by one receiver file per channel. An empty path skips its channel.
+  bool initializeDecoupled(const std::vector<std::filesystem::path>& paths, vx::Hand hand, Lines& info, Lines& errors);
+
+  /// From one file with a section for each channel.
+  bool initializeJointBundle(const std::filesystem::path& path, vx::Hand hand, Lines& info, Lines& errors);
+
+  /// From a directory of csv files, one channel's csv file, a transmitter's csv file with its receivers' files beside
+  /// it, or a ".param" bundle. Input is ignored from this call until a loader succeeds. Throws
+  /// `std::filesystem::filesystem_error` when the file system cannot be examined.
+  bool initialize(const std::filesystem::path& path, vx::Hand hand, Lines* info = nullptr, Lines* errors = nullptr);
+
+  /// Where the models are that predict a disturbed finger's position. Call it before loading, or the loader looks for
+  /// them around the working directory. Without usable models tracking goes on without prediction.
+  void setMlpModelDirectory(const std::filesystem::path& directory);
+
+  /// Applies to the loaded channels and to those loaded later. A runtime starts out as strict.
+  void setGuardLevel(GuardLevel level);
+
+  /// Takes the bytes of one read, cut anywhere, and appends the frames they complete: one for the newest sample, or
+  /// one for every sample while a finger is disturbed.
+  void processBytes(vx::ByteView bytes, std::vector<RuntimeFrame>& frames);
+
+  /// The newest diagnostic lines, oldest first.
+  const std::deque<std::string>& statusLog() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora_magsensor
