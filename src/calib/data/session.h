@@ -1,0 +1,58 @@
+// A recording read back for the calibration stages.
+//
+// Coil poses are in metres and in the hand model's axes, still relative to the transmitter. IMU readings stay in each
+// receiver's own axes, and the transmitter's attitude is as it was recorded.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fingers.h"
+#include "base/result.h"
+#include "calib/data/coil_frame.h"
+
+namespace vx_calib {
+
+struct FingerImu {
+  Eigen::Vector3d acc_g = Eigen::Vector3d::Zero();
+  Eigen::Vector3d gyro_dps = Eigen::Vector3d::Zero();
+  bool valid = true;
+};
+
+/// What a frame holds beside its time and its coil poses.
+struct FrameSignals {
+  int64_t seq = 0;
+  int32_t phase_id = 0;
+  vx::PerFinger<bool> coil_valid = {true, true, true, true, true};
+  vx::PerFinger<FingerImu> imus;
+  Eigen::Quaterniond tx_ahrs_quat = Eigen::Quaterniond::Identity();
+  bool tx_ahrs_valid = true;
+};
+
+/// The three vectors have one entry per frame.
+struct CalibSession {
+  vx::Hand hand = vx::Hand::kRight;
+  std::string fnim_source;  ///< The axis map that was applied: its JSON text, or the path of that.
+  std::vector<int64_t> monotonic_ns;
+  CoilFrames coils;
+  std::vector<FrameSignals> signals;
+
+  int n_frames() const { return static_cast<int>(coils.size()); }
+};
+
+/// A session of at least one frame that has passed `validate_calib_session`. `fnim_json` is the axis map's JSON text or
+/// the path of it; when it is empty, the archive must name one.
+vx::Result<CalibSession> load_calib_session(const std::filesystem::path& path, std::string_view fnim_json);
+
+/// Refuses a session in which any flag of any frame is cleared, or whose IMU readings cannot be physical ones.
+vx::Result<> validate_calib_session(const CalibSession& session);
+
+/// Keeps the first `duration_s` seconds, but at least `min_frames` frames. A duration that is not positive keeps all.
+void trim_calib_session(CalibSession& session, int min_frames, double duration_s);
+
+}  // namespace vx_calib

@@ -1,0 +1,93 @@
+// The calibration engine: eight recorded gestures in, one hand calibration text out.
+//
+// The stages build on each other:
+//
+//   feed_stage12 ── feed_coil_rot ─┬─ feed_stage3 ─┬─ (feed_stage5) ── finalize
+//                                  └─ feed_stage4 ─┘
+//
+// A stage that fails leaves the results so far as they were, and may be fed again. One that succeeds discards what was
+// built on its earlier result. All work is done on the caller's thread, and one thread at a time may use an engine;
+// only `request_cancel` and `last_message` may be called from another.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/fingers.h"
+#include "calib/data/gesture.h"
+
+namespace vx_calib {
+
+enum class StagedCalibStatus {
+  kOk = 0,
+  kInputOutput = 2,  ///< An input was unreadable, or an output could not be written.
+  kStageFailed = 3,
+  kCancelled = 4,
+  kOutOfOrder = 5,
+};
+
+struct StagedCalibSetup {
+  vx::Hand hand = vx::Hand::kRight;
+  std::string seed_text = {};
+  std::string fnim_json = {};                       ///< The axis map's JSON text.
+  std::filesystem::path seed_out_path = {};         ///< Where the result goes; if empty, to `result_toml`.
+  std::filesystem::path seed_path = {};             ///< Read only when `seed_text` is empty.
+  std::filesystem::path calib_ik_config_path = {};  ///< If empty, the built-in configuration holds.
+};
+
+class StagedCalibState {
+ public:
+  using Path = std::filesystem::path;
+
+  explicit StagedCalibState(StagedCalibSetup setup);
+  ~StagedCalibState();
+
+  // A positive trim keeps only that many seconds from the start of a recording.
+
+  /// The transmitter's pose on the hand, the knuckles' spread and the gyroscope biases.
+  StagedCalibStatus feed_stage12(const Path& open_static, const Path& fist_static, double open_trim_s = 0.0,
+                                 double fist_trim_s = 0.0);
+  /// How each coil is turned on its finger.
+  StagedCalibStatus feed_coil_rot(const Path& repeated_fist, double trim_s = 0.0);
+  /// The bones of the four fingers.
+  StagedCalibStatus feed_stage3(const Path& repeated_fist, double trim_s = 0.0);
+  /// The bones of the thumb.
+  StagedCalibStatus feed_stage4(const Path& thumb_motion, double trim_s = 0.0);
+  /// The position biases that make fingertips meet, from the pinches with index, middle, ring and little finger.
+  StagedCalibStatus feed_stage5(const std::array<Path, 4>& pinches, double trim_s = 0.0);
+
+  /// All five in order and untrimmed, up to the first that fails.
+  StagedCalibStatus feed_all(const GesturePaths& paths);
+
+  /// Merges the stages' results into `result_toml` or the seed file, and writes a JSON report if given a path.
+  StagedCalibStatus finalize(const Path& report_path = {});
+
+  /// Empty until `finalize` has produced it.
+  const std::string& result_toml() const;
+
+  /// What to tell the user about the latest failure; empty after a success.
+  std::string last_message() const;
+
+  /// Ends the running stage at its next check, and every later call at once.
+  void request_cancel();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Null without a seed text, or when `fnim_json` is not the text of a JSON object. Nothing is parsed yet.
+std::unique_ptr<StagedCalibState> staged_calib_create(vx::Hand hand, std::string_view seed_text,
+                                                      std::string_view fnim_json,
+                                                      const std::filesystem::path& seed_out_path = {});
+
+/// The built-in axis map.
+std::string_view staged_calib_fnim_json();
+
+constexpr const char* staged_calib_version() { return "1.1.3"; }
+constexpr const char* staged_calib_build_time() { return "2026-10-10 18:04:27"; }
+
+}  // namespace vx_calib
