@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kUniqueMark = "XXXXXX";
 constexpr int kUniqueNameAttempts = 100;
 
+FileDescriptor open_for_reading(const fs::path& path) {
+  // O_NONBLOCK: opening a pipe must not wait for a writer.
+  return FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
+
 FileDescriptor create_new(const fs::path& path, mode_t permissions) {
   return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
 }
@@ -61,8 +66,7 @@ ReplaceResult::Failure fill_and_rename(FileDescriptor& file, ByteView content, c
 }  // namespace
 
 std::optional<std::string> read_file(const fs::path& path, size_t max_size) {
-  // O_NONBLOCK: opening a pipe must not wait for a writer.
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const FileDescriptor file = open_for_reading(path);
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   if (static_cast<size_t>(status.st_size) > max_size) return std::nullopt;
@@ -76,6 +80,8 @@ std::optional<std::string> read_file(const fs::path& path, size_t max_size) {
   }
   return content;
 }
+
+bool file_readable(const fs::path& path) { return static_cast<bool>(open_for_reading(path)); }
 
 void make_directories(const fs::path& directory) {
   std::error_code ignored;

@@ -14,6 +14,9 @@ namespace vx {
 /// The content of a regular file of at most `max_size` bytes; empty for anything else or when reading fails.
 std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_size);
 
+/// Whether the file can be opened for reading.
+bool file_readable(const std::filesystem::path& path);
+
 /// Creates the directory with its parents. A failure shows when something is written there.
 void make_directories(const std::filesystem::path& directory);
 

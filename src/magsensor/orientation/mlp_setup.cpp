@@ -1,0 +1,62 @@
+#include "magsensor/orientation/mlp_setup.h"
+
+#include "magsensor/orientation/mlp_files.h"
+
+namespace velmora_magsensor {
+namespace {
+
+void tell(MlpSetup::Lines* lines, const std::string& line) {
+  if (lines != nullptr) lines->push_back(line);
+}
+
+}  // namespace
+
+void MlpSetup::setMlpModelDirectory(std::string directory, vx::Hand hand) {
+  dir_configured_ = std::move(directory);
+  attempted_ = false;
+  ensureMlp(hand);
+}
+
+void MlpSetup::reset_for_loading() {
+  predictor_.resetPrediction();
+  attempted_ = false;
+  dir_.clear();
+  error_.clear();
+}
+
+bool MlpSetup::ensureMlp(vx::Hand hand, Lines* notes, Lines* warnings) {
+  if (attempted_) return predictor_.enabled();
+  attempted_ = true;
+
+  if (const vx::Result<> outcome = attempt(hand); !outcome) {
+    error_ = outcome.error();
+    tell(warnings, error_);
+    return false;
+  }
+  error_.clear();
+  tell(notes, predictor_.statusText());
+  return true;
+}
+
+void MlpSetup::initMlp(vx::Hand hand, Lines* notes, Lines* warnings) {
+  if (!ensureMlp(hand, notes, warnings)) {
+    tell(notes, "Mag-interference position prediction is unavailable until MLP is loaded.");
+  }
+}
+
+vx::Result<> MlpSetup::attempt(vx::Hand hand) {
+  const std::string directory = dir_configured_.empty() ? find_mlp_model_dir() : dir_configured_;
+  if (directory.empty()) {
+    predictor_.release();  // Models from an earlier attempt may be those of the other hand.
+    return vx::Failure{
+        "MLP model directory not found. Deploy mlp/*.tflite next to the host executable (scaler JSON is embedded in "
+        "the lib) or call setMlpModelDirectory() before processBytes()."};
+  }
+  if (const vx::Result<> outcome = predictor_.init(directory, hand); !outcome) {
+    return vx::Failure{"MLP predictor disabled: " + outcome.error()};
+  }
+  dir_ = directory;
+  return {};
+}
+
+}  // namespace velmora_magsensor
