@@ -1,0 +1,113 @@
+#include "link/bridge.h"
+
+#include <cerrno>
+
+#include "base/log.h"
+#include "link/requests.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+void log_open_failure(const std::string& port, int reason) {
+  verbose_log("mag_bridge_create: open {} failed: {}\n", port, error_text(reason));
+}
+
+/// The cache needs a directory. A lone parameter file cannot stand in for one: a transmitter and a receiver take two.
+bool can_hold_parameters(const fs::path& param_dir) {
+  std::error_code error;
+  if (fs::is_directory(param_dir, error)) return true;
+  if (fs::is_regular_file(param_dir, error) && param_dir.extension() == kParamExtension) {
+    verbose_log("mag_bridge_create: decoupled needs TX+RX paths, got 1\n");
+  } else {
+    verbose_log("glove_param: not a directory or .param file: {}\n", param_dir.native());
+  }
+  return false;
+}
+
+std::optional<GloveInfo> identify_glove(SerialPort& port) {
+  const auto info = query_glove_info(port);
+  if (!info) return std::nullopt;
+  if (info->tx_serial == SerialNumber{}) {
+    user_message("读不到手套信息，请重新插拔 USB。\n");
+    return std::nullopt;
+  }
+  verbose_log("glove_param: TX SN={} hand_type={} other_calib={}\n", format_serial(info->tx_serial), info->hand_type,
+              info->other_calib);
+  return info;
+}
+
+}  // namespace
+
+std::unique_ptr<MagBridge> MagBridge::create(const BridgeConfig& config, const BridgeEnvironment& environment) {
+  if (config.param_dir.empty()) {
+    verbose_log("mag_bridge_create: params path is null or empty\n");
+    return nullptr;
+  }
+  auto port = environment.open_port(config.port, config.baud);
+  if (!port) {
+    const int reason = errno;
+    user_message("打不开串口（权限不够或已被占用）。\n");
+    log_open_failure(config.port, reason);
+    return nullptr;
+  }
+  if (!can_hold_parameters(config.param_dir)) return nullptr;
+  const auto info = identify_glove(*port);
+  if (!info) return nullptr;
+  const ParamPaths paths = download_glove_params(*port, config.param_dir, *info);
+  if (paths.empty()) return nullptr;
+
+  start_streaming(*port);  // The samples wait in the driver until the reader starts.
+  std::unique_ptr<MagBridge> bridge(new MagBridge(config, environment, *info));
+  if (!bridge->load_runtime(paths)) return nullptr;
+  bridge->reader_.start(std::move(port));
+  return bridge;
+}
+
+MagBridge::MagBridge(const BridgeConfig& config, const BridgeEnvironment& environment, const GloveInfo& info)
+    : config_(config),
+      environment_(environment),
+      hand_(config.hand.value_or(info.hand())),
+      tx_serial_(info.tx_serial),
+      reader_(runtime_, environment.clock, environment.pulses) {}
+
+bool MagBridge::load_runtime(const ParamPaths& paths) {
+  // First, or the loader would look for models and an inference library around the host's working directory.
+  if (!config_.rt_dir.empty()) runtime_.setMlpModelDirectory(config_.rt_dir);
+
+  velmora_magsensor::Runtime::Lines info;
+  velmora_magsensor::Runtime::Lines errors;
+  if (runtime_.initializeDecoupled(paths, hand_, info, errors)) return true;
+
+  user_message("手套参数加载失败。\n");
+  verbose_log("mag_bridge_create: Runtime initialize failed ({} paths)\n", paths.size());
+  for (const auto* lines : {&errors, &info}) {
+    for (const std::string& line : *lines) verbose_log("  magpose: {}\n", line);
+  }
+  return false;
+}
+
+std::optional<GloveInfo> MagBridge::query_device_info() {
+  auto port = reader_.stop();
+  if (!port) return reconnect();
+  const auto info = query_glove_info(*port);
+  start_streaming(*port);
+  reader_.start(std::move(port));
+  return info;
+}
+
+std::optional<GloveInfo> MagBridge::reconnect() {
+  auto port = environment_.open_port(config_.port, config_.baud);
+  if (!port) {
+    log_open_failure(config_.port, errno);
+    return std::nullopt;
+  }
+  const auto info = query_glove_info(*port);
+  start_streaming(*port);  // Whichever glove this is, it is not left mute.
+  if (!info || info->tx_serial != tx_serial_) return std::nullopt;
+  reader_.start(std::move(port));
+  return info;
+}
+
+}  // namespace vx

@@ -1,0 +1,137 @@
+#include "link/param_cache.h"
+
+#include <fmt/chrono.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "link/param_transfer.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTransmitter = "TX";
+constexpr std::string_view kReceiver = "RX";
+
+/// How the names of one module's files begin.
+std::string module_stem(std::string_view prefix, std::string_view serial) {
+  return fmt::format("{}_{}_", prefix, serial);
+}
+
+std::string param_file_name(std::string_view prefix, std::string_view serial) {
+  return fmt::format("{}{:%y%m%d%H%M}{}", module_stem(prefix, serial), fmt::localtime(std::time(nullptr)),
+                     kParamExtension);
+}
+
+/// The glove's name for a file, cut down to a name inside the cache.
+std::string param_file_basename(std::string_view name) {
+  std::string basename(name.substr(name.find_last_of("/\\") + 1));
+  if (!basename.ends_with(kParamExtension)) basename += kParamExtension;
+  return basename;
+}
+
+/// Whether a look-up would take a file of this name for some module's.
+bool has_cache_entry_form(std::string_view name) {
+  constexpr size_t kSerialOffset = 3;
+  constexpr size_t kSerialDigits = 24;
+  if (name.size() < kSerialOffset) return false;
+  const std::string_view serial = name.substr(kSerialOffset, kSerialDigits);
+  return serial.find_first_not_of("0123456789ABCDEF") == std::string_view::npos &&
+         (name.starts_with(module_stem(kTransmitter, serial)) || name.starts_with(module_stem(kReceiver, serial)));
+}
+
+/// The glove's choice, unless that would overwrite another module's file or pass for one.
+std::string receiver_file_name(std::string_view offered, std::string_view serial, const ParamPaths& taken) {
+  if (offered.empty()) return param_file_name(kReceiver, serial);
+  const std::string name = param_file_basename(offered);
+  const bool in_use = std::ranges::any_of(taken, [&](const fs::path& path) { return path.filename() == name; });
+  const bool foreign = has_cache_entry_form(name) && !name.starts_with(module_stem(kReceiver, serial));
+  return in_use || foreign ? param_file_name(kReceiver, serial) : name;
+}
+
+std::optional<fs::path> save_param_file(const fs::path& path, ByteView data) {
+  if (!replace_file(path, data)) {
+    verbose_log("glove_param: failed to write {}\n", path.native());
+    return std::nullopt;
+  }
+  verbose_log("glove_param: saved {} ({} bytes)\n", path.native(), data.size());
+  return path;
+}
+
+std::optional<fs::path> transmitter_file(SerialPort& port, const fs::path& cache, std::string_view serial) {
+  if (auto cached = find_cached_param(cache, kTransmitter, serial)) {
+    verbose_log("glove_param: TX cache hit {}\n", cached->native());
+    return cached;
+  }
+  const auto data = download_transmitter_params(port);
+  if (!data) return std::nullopt;
+  return save_param_file(cache / param_file_name(kTransmitter, serial), *data);
+}
+
+std::optional<fs::path> receiver_file(SerialPort& port, const fs::path& cache, const GloveInfo& info, int channel,
+                                      const ParamPaths& taken) {
+  if (info.rx_serial[channel] == SerialNumber{}) return std::nullopt;
+  const std::string serial = format_serial(info.rx_serial[channel]);
+  if (auto cached = find_cached_param(cache, kReceiver, serial)) {
+    verbose_log("glove_param: RX ch{} cache hit {}\n", channel, cached->native());
+    return cached;
+  }
+  if (info.calib_flag[channel] == 0) {
+    verbose_log("glove_param: ch{} no calib_flag, skip RX\n", channel);
+    return std::nullopt;
+  }
+  const auto params = download_receiver_params(port, channel);
+  if (!params) return std::nullopt;
+  return save_param_file(cache / receiver_file_name(params->file_name, serial, taken), params->data);
+}
+
+}  // namespace
+
+ParamPaths download_glove_params(SerialPort& port, const fs::path& param_dir, const GloveInfo& info) {
+  const std::string tx_serial = format_serial(info.tx_serial);
+  const fs::path cache = param_dir / tx_serial / "calib_param_dec";
+  make_directories(cache);
+
+  const auto transmitter = transmitter_file(port, cache, tx_serial);
+  if (!transmitter) return {};
+
+  ParamPaths paths = {*transmitter};
+  int receivers = 0;
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    if (const auto receiver = receiver_file(port, cache, info, channel, paths)) {
+      paths.resize(1 + channel);
+      paths.push_back(*receiver);
+      ++receivers;
+    }
+  }
+  if (receivers == 0) {
+    const bool none_flagged = info.calib_flag == PerChannel<uint8_t>{};
+    verbose_log("glove_param: no usable RX under {}{}\n", cache.native(), none_flagged ? " (calib_flag all 0)" : "");
+    user_message("手套手指参数不完整，请重新插拔 USB。\n");
+    return {};
+  }
+  verbose_log("glove_param: decoupled {} paths (tx + {} rx) under {}\n", paths.size(), receivers, cache.native());
+  return paths;
+}
+
+std::optional<fs::path> find_cached_param(const fs::path& directory, std::string_view prefix, std::string_view serial) {
+  const std::string stem = module_stem(prefix, serial);
+  std::optional<fs::path> newest;
+  auto newest_time = fs::file_time_type::min();
+  std::error_code error;
+  for (fs::directory_iterator entry(directory, error), end; entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename();
+    if (!name.starts_with(stem) || !name.ends_with(kParamExtension) || !entry->is_regular_file(error)) continue;
+    if (const auto time = entry->last_write_time(error); time > newest_time) {
+      newest = entry->path();
+      newest_time = time;
+    }
+  }
+  return newest;
+}
+
+}  // namespace vx

@@ -1,0 +1,28 @@
+// The glove's parameter files on disk, so that each module is downloaded once:
+//
+//   <parameter directory>/<transmitter's serial>/calib_param_dec/<TX or RX>_<module's serial>_<yymmddHHMM>.param
+//
+// A receiver that names its own file gets that name instead, and is then downloaded at every start.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "link/glove_info.h"
+
+namespace vx {
+
+inline constexpr std::string_view kParamExtension = ".param";
+
+/// The transmitter's file, then one per receiver channel up to the last that has a file; a gap is an empty path.
+using ParamPaths = std::vector<std::filesystem::path>;
+
+/// Finds each module's file in the cache, or downloads and stores it. Empty on failure.
+ParamPaths download_glove_params(SerialPort& port, const std::filesystem::path& param_dir, const GloveInfo& info);
+
+/// The module's most recently written file. `prefix` is "TX" or "RX".
+std::optional<std::filesystem::path> find_cached_param(const std::filesystem::path& directory, std::string_view prefix,
+                                                       std::string_view serial);
+
+}  // namespace vx
