@@ -1,0 +1,35 @@
+// The file in which a wearer's hand calibration is kept between runs:
+//   "VXP1" | u32 N, little-endian | N bytes of TOML | HMAC-SHA-256 of all that came before
+// The digest lets the tracker start only from a text that this library wrote and that arrived intact. Its key is the
+// build setting VX_PROFILE_KEY.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace vx_ik {
+
+using Digest = std::array<uint8_t, 32>;
+
+Digest sha256(vx::ByteView bytes);
+
+/// Under the profile key.
+Digest hmac_sha256(vx::ByteView bytes);
+
+vx::Result<vx::Bytes> serialize_hand_profile(std::string_view calibration_toml);
+
+/// The calibration text inside.
+vx::Result<std::string> parse_hand_profile(vx::ByteView profile);
+
+/// Creates the directory where it is missing. After a failure a profile that was there is untouched.
+vx::Result<> write_hand_profile_file(const std::filesystem::path& path, std::string_view calibration_toml);
+
+vx::Result<std::string> read_hand_profile(const std::filesystem::path& path);
+
+}  // namespace vx_ik
