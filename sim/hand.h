@@ -1,0 +1,93 @@
+// A hand with a glove on it, and where everything is in a given posture.
+//
+// Lengths are millimetres and angles degrees. Geometry is given in the axes of a hand calibration: for a right hand
+// the origin is at the wrist, x points to the thumb's side, y out of the back of the hand and z along the fingers. A
+// left hand is the mirror image in x of the right hand with the same fingers.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <array>
+#include <cstdint>
+
+#include "base/fingers.h"
+#include "geometry/pose.h"
+
+namespace vx_sim {
+
+struct FingerGeometry {
+  Eigen::Vector3d knuckle_mm = Eigen::Vector3d::Zero();
+  Eigen::Vector3d bones_mm = Eigen::Vector3d::Zero();  ///< From the knuckle outward.
+  double coil_before_tip_mm = 13.0;
+  double coil_above_bone_mm = 10.0;
+  Eigen::Vector3d coil_rpy_deg = Eigen::Vector3d::Zero();   ///< How far the module is turned on the nail.
+  Eigen::Vector3d coil_shift_mm = Eigen::Vector3d::Zero();  ///< How far it is displaced, in axes fixed to the palm.
+
+  double length_mm() const { return bones_mm.sum(); }
+};
+
+struct HandGeometry {
+  vx::Hand side = vx::Hand::kRight;
+  Eigen::Vector3d tx_rpy_deg = Eigen::Vector3d::Zero();  ///< The transmitter's place on the hand itself: not mirrored.
+  Eigen::Vector3d tx_position_mm = Eigen::Vector3d::Zero();
+  vx::PerFinger<FingerGeometry> fingers;
+};
+
+/// The hand that the library's default calibration describes.
+HandGeometry default_hand(vx::Hand side);
+
+/// Someone else's hand: mean adult proportions times `size`, with the glove put on a little differently. The
+/// calibration searches outward from size 1, so 0.9 and 1.1 give it something to find.
+HandGeometry other_hand(vx::Hand side, double size);
+
+/// One of many: any size from 0.85 to 1.15, unequal bones, and modules turned by up to 20°.
+HandGeometry random_hand(vx::Hand side, uint32_t seed);
+
+/// All zero is a straight finger. Positive flexion bends toward the palm. Positive abduction moves a finger toward the
+/// little finger's side, and the thumb away from the plane of the palm.
+struct FingerAngles {
+  double abduction = 0.0;
+  double proximal = 0.0;
+  double roll = 0.0;  ///< About the first bone.
+  double middle = 0.0;
+  double distal = 0.0;
+};
+
+/// The nearest angles that the finger's joints allow.
+FingerAngles within_limits(int finger, const FingerAngles& angles);
+
+/// The posture a share `t` of the way from `from` to `to`.
+FingerAngles blend(const FingerAngles& from, const FingerAngles& to, double t);
+
+struct Posture {
+  vx::PerFinger<FingerAngles> fingers;
+  double wrist_flexion_deg = 0.0;
+  double wrist_deviation_deg = 0.0;
+  /// The whole hand's turn in the world (z up), from lying level with its back up and its fingers along y.
+  Eigen::Quaterniond attitude = Eigen::Quaterniond::Identity();
+};
+
+Posture blend(const Posture& from, const Posture& to, double t);
+
+/// The knuckle, the middle joint, the last joint and the tip, in the axes of the geometry.
+std::array<Eigen::Vector3d, 4> finger_points_mm(const HandGeometry& hand, int finger, const FingerAngles& angles);
+
+/// Receiver axes to the transmitter frame of sim/field.h.
+vx::RigidTransform finger_coil_mm(const HandGeometry& hand, int finger, const FingerAngles& angles);
+
+/// What a perfect tracker would report.
+struct Truth {
+  Posture posture;
+  Eigen::Matrix3d world_from_tx;
+  vx::PerChannel<vx::RigidTransform> tx_from_coil_mm;  ///< As the field sees the receivers.
+  vx::PerChannel<vx::Pose> coils_mm;                   ///< As the library publishes them: turned by Rz(180°).
+  /// The four points of each finger, relative to the palm and in the axes of the library's hand frame. Point p of
+  /// finger f is that frame's link 1 + 4f + p.
+  vx::PerFinger<std::array<Eigen::Vector3d, 4>> links_m;
+
+  const Eigen::Vector3d& fingertip_m(int finger) const { return links_m[finger].back(); }
+};
+
+Truth truth_of(const HandGeometry& hand, const Posture& posture);
+
+}  // namespace vx_sim
