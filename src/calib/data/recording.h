@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fingers.h"
@@ -19,6 +20,11 @@ struct MagBridgeFrame;
 }
 
 namespace vx_calib {
+
+inline constexpr int kSessionSchemaVersion = 2;
+
+/// An archive's word for its conventions: the tracking runtime's axes, millimetres, and quaternions with w last.
+inline constexpr std::string_view kObservationFrame = "runtime_rfu_mm_xyzw";
 
 /// The members of an archive, already in their element types and in row-major order.
 struct CalibRecording {

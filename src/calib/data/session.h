@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/fingers.h"
 #include "base/result.h"
 #include "calib/data/coil_frame.h"
+#include "calib/data/recording.h"
 
 namespace vx_calib {
 
@@ -36,6 +38,7 @@ struct FrameSignals {
 
 /// The three vectors have one entry per frame.
 struct CalibSession {
+  int schema_version = kSessionSchemaVersion;
   vx::Hand hand = vx::Hand::kRight;
   std::string fnim_source;  ///< The axis map that was applied: its JSON text, or the path of that.
   std::vector<int64_t> monotonic_ns;
@@ -43,7 +46,18 @@ struct CalibSession {
   std::vector<FrameSignals> signals;
 
   int n_frames() const { return static_cast<int>(coils.size()); }
+
+  /// The time from one frame to another. As a double it is exact for 104 days, and no time stamp can overflow it.
+  double elapsed_ns(int from, int to) const;
+
+  /// The first frame that comes at least `duration_ns` after frame `from`, or `n_frames()`. The search does not look at
+  /// frames before `not_before`.
+  int first_frame_after(int from, double duration_ns, int not_before = 0) const;
 };
+
+inline constexpr double kNsPerS = 1e9;
+
+inline double whole_nanoseconds(double seconds) { return std::round(seconds * kNsPerS); }
 
 /// A session of at least one frame that has passed `validate_calib_session`. `fnim_json` is the axis map's JSON text or
 /// the path of it; when it is empty, the archive must name one.
