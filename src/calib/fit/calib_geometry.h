@@ -1,0 +1,67 @@
+// The hand geometry that the calibration searches over.
+//
+// The fifteen bones are not fitted one by one. Each finger has a scale, which stretches the seed's finger as a whole,
+// and ratios, which share its length out among its bones. Bone lengths are in millimetres, in the order mcp_to_pip,
+// pip_to_dip, dip_to_tip. A geometry that has no bone lengths is refused with a std::runtime_error.
+#pragma once
+
+#include <Eigen/Core>
+#include <array>
+
+#include "base/fingers.h"
+#include "calib/data/coil_frame.h"
+#include "calib/data/coil_rot_context.h"
+#include "calib/data/hand_seed.h"
+
+namespace vx_calib {
+
+inline constexpr std::array<int, 4> kFourFingers = {vx::kIndex, vx::kMiddle, vx::kRing, vx::kLittle};
+
+struct BoneRatios {
+  double r_pp = 0.0;  ///< First bone to last bone.
+  double r_mp = 0.0;  ///< Middle bone to last bone. The thumb has none: its middle bone is only scaled.
+
+  bool operator==(const BoneRatios&) const = default;
+};
+
+/// The ratios of a typical hand, and the range in which a wearer's are looked for.
+inline constexpr vx::PerFinger<BoneRatios> kRatioCentre = {{{1.4, 0}, {2.2, 1.3}, {2.2, 1.4}, {2.2, 1.4}, {1.9, 1.15}}};
+inline constexpr vx::PerFinger<BoneRatios> kRatioLower = {{{1.2, 0}, {1.8, 1.2}, {1.8, 1.3}, {1.8, 1.3}, {1.6, 1.15}}};
+inline constexpr vx::PerFinger<BoneRatios> kRatioUpper = {{{1.6, 0}, {2.5, 1.4}, {2.4, 1.6}, {2.4, 1.5}, {2.2, 1.25}}};
+
+/// What is fitted for one finger.
+struct FingerShape {
+  double s_f = 1.0;
+  BoneRatios ratios;
+
+  bool operator==(const FingerShape&) const = default;
+};
+
+struct CalibGeometry {
+  HandSeed seed;  ///< Its bone lengths are those of scale 1.
+
+  /// The transform that the fitted frames were prepared with. It does not enter the model.
+  Eigen::Matrix3d base_rotation = Eigen::Matrix3d::Identity();
+  Eigen::Vector3d base_translation = Eigen::Vector3d::Zero();
+
+  vx::PerFinger<double> s_f = {1.0, 1.0, 1.0, 1.0, 1.0};
+  vx::PerFinger<BoneRatios> ratios = kRatioCentre;
+  FingerVectors coil_delta = zero_vectors();  ///< Metres, on top of the seed's `coil_offset_pos_m`.
+
+  FingerShape shape(int finger) const { return {s_f[finger], ratios[finger]}; }
+
+  void set_shape(int finger, const FingerShape& shape) {
+    s_f[finger] = shape.s_f;
+    ratios[finger] = shape.ratios;
+  }
+};
+
+FingerVectors compute_bone_lengths(const CalibGeometry& geometry);
+
+/// The scale and ratios that turn the `reference` bones of `finger` into the `fitted` ones.
+FingerShape finger_scale_ratios(const Eigen::Vector3d& fitted, const Eigen::Vector3d& reference, int finger);
+
+/// The context's working values as a geometry to start a search from.
+CalibGeometry normalise_seed_bones(const CoilRotContext& context);
+
+}  // namespace vx_calib
