@@ -1,12 +1,13 @@
 #pragma once
 
-#include <Eigen/Core>
 #include <vector>
+
+#include "ik/model/finger_rig.h"
 
 namespace vx_calib {
 
-/// The hand's joint angles in radians, in the model's order. Zero is the open hand.
-using JointVector = Eigen::Matrix<double, 26, 1>;
+/// The hand's joint angles in radians. Zero is the open hand.
+using vx_ik::JointVector;
 
 /// One joint vector for each of a list of frames.
 using JointTable = std::vector<JointVector>;

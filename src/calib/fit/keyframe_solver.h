@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "calib/data/calib_ik_config.h"
@@ -17,7 +16,7 @@ namespace vx_calib {
 struct CalibModel;
 
 struct KeyframeSolverSetup {
-  std::vector<int> solve_fingers;                     ///< Their joints are free. All others are held where they start.
+  std::vector<int> solve_fingers;                     ///< At least one. All other joints are held where they start.
   bool smooth = false;                                ///< Whether a solve can be drawn toward a reference.
   std::optional<std::vector<int>> coil_fingers = {};  ///< The coils to follow, if not those of `solve_fingers`.
   bool zero_unsolved = false;                         ///< Hold the other joints at zero. A held thumb always is.
@@ -47,17 +46,5 @@ class KeyframeSolver {
 
 /// The first frames of a sequence start far from their solution, and get more iterations than the rest.
 int iterations_with_warmup(const CalibIkConfig& config, int iterations, int position);
-
-struct BatchOptions {
-  int iterations = 0;
-  int n_anchor = 0;        ///< So many leading frames are still poses, and no part of the motion.
-  bool warm_start = true;  ///< Start a frame from the solution of the one before.
-  bool smooth = true;      ///< With `warm_start`: also draw it toward that solution.
-};
-
-/// Solves the frames in order, with one solver for each finger or one for them all. `q_table` may be shorter than
-/// `frames`; its rows are the starts of frames that get no warm start, and the pose of fingers that no solver moves.
-JointTable batch_solve_keyframes(std::span<KeyframeSolver> solvers, std::span<const CoilFrame> frames,
-                                 const JointTable& q_table, const CalibIkConfig& config, const BatchOptions& options);
 
 }  // namespace vx_calib

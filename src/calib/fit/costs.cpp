@@ -1,0 +1,76 @@
+#include "calib/fit/costs.h"
+
+#include <algorithm>
+
+namespace vx_calib {
+
+LinearCost::LinearCost(int n) : gradient_(Eigen::VectorXd::Zero(n)) {
+  set_num_residuals(1);
+  mutable_parameter_block_sizes()->push_back(n);
+}
+
+bool LinearCost::Evaluate(const double* const* parameters, double* residuals, double** jacobians) const {
+  residuals[0] = gradient_.dot(Eigen::VectorXd::Map(parameters[0], gradient_.size())) + offset;
+  if (jacobians != nullptr && jacobians[0] != nullptr) std::ranges::copy(gradient_, jacobians[0]);
+  return true;
+}
+
+ScalarPriorCost::ScalarPriorCost(int n, int index, double scale) : LinearCost(n) { gradient_[index] = scale; }
+
+CoupleCost::CoupleCost(int n, int pip, int dip, double scale) : LinearCost(n) {
+  constexpr double kDipPerPip = 0.67;
+  gradient_[dip] = scale;
+  gradient_[pip] = -kDipPerPip * scale;
+}
+
+CoilPoseCost::CoilPoseCost(const CalibModel& model, int finger, std::vector<int> solved_q, vx_ik::CoilScales scales)
+    : model_(model),
+      finger_(finger),
+      solved_q_(std::move(solved_q)),
+      scales_(scales),
+      last_{.q = JointVector::Zero(),
+            .kinematics = vx_ik::Kinematics(model.tree),
+            .residual = vx_ik::CoilResidual::Vector::Zero(),
+            .jacobian = vx_ik::CoilResidual::Jacobian::Zero(6, std::ssize(solved_q_))} {
+  set_num_residuals(6);
+  mutable_parameter_block_sizes()->push_back(static_cast<int>(solved_q_.size()));
+}
+
+void CoilPoseCost::start(const CoilFrame& frame, const JointVector& q) {
+  target_ = vx_ik::coil_target(frame[finger_]);
+  last_.q = q;
+  evaluate_at_last_q();
+}
+
+bool CoilPoseCost::Evaluate(const double* const* parameters, double* residuals, double** jacobians) const {
+  bool moved = false;
+  for (size_t i = 0; i < solved_q_.size(); ++i) {
+    double& angle = last_.q[solved_q_[i]];
+    moved |= angle != parameters[0][i];
+    angle = parameters[0][i];
+  }
+  if (moved) evaluate_at_last_q();
+
+  std::ranges::copy(last_.residual, residuals);
+  if (jacobians != nullptr && jacobians[0] != nullptr) {
+    std::copy_n(last_.jacobian.data(), last_.jacobian.size(), jacobians[0]);
+  }
+  return true;
+}
+
+void CoilPoseCost::evaluate_at_last_q() const {
+  const int coil_frame = model_.layout.coil_frame_ids[finger_];
+  last_.kinematics.update_chain(model_.tree, last_.q, coil_frame);
+  const vx_ik::CoilResidual residual(model_.tree, last_.kinematics, coil_frame, target_, scales_);
+  last_.residual = residual.value();
+  residual.for_each_column([&](int joint, const vx_ik::CoilResidual::Vector& column) {
+    const int place = place_in_block(solved_q_, joint);
+    if (place < last_.jacobian.cols()) last_.jacobian.col(place) = column;
+  });
+}
+
+int place_in_block(const std::vector<int>& solved_q, int joint) {
+  return static_cast<int>(std::ranges::find(solved_q, joint) - solved_q.begin());
+}
+
+}  // namespace vx_calib

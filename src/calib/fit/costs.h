@@ -1,0 +1,79 @@
+// The residuals of a keyframe solve, beside the regulariser that the tracker shares.
+//
+// Each has one parameter block x, the n joints that the solve moves, and an analytic Jacobian. A `scale` multiplies the
+// residual, so it is the square root of a configured weight.
+#pragma once
+
+#include <ceres/cost_function.h>
+
+#include <Eigen/Core>
+#include <vector>
+
+#include "calib/fit/calib_model.h"
+#include "ik/solver/coil_residual.h"
+
+namespace vx_calib {
+
+/// r = gradient·x + offset.
+class LinearCost : public ceres::CostFunction {
+ public:
+  /// Zero for every x.
+  explicit LinearCost(int n);
+
+  bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override;
+
+  double offset = 0.0;
+
+ protected:
+  Eigen::VectorXd gradient_;
+};
+
+/// Draws x[index] toward zero.
+class ScalarPriorCost : public LinearCost {
+ public:
+  ScalarPriorCost(int n, int index, double scale);
+};
+
+/// A finger's last joint, x[dip], bends along with its middle joint, x[pip].
+class CoupleCost : public LinearCost {
+ public:
+  CoupleCost(int n, int pip, int dip, double scale);
+};
+
+/// One coil of the model against its measured pose: three rows of position, three of orientation.
+class CoilPoseCost : public ceres::CostFunction {
+ public:
+  /// `solved_q` says which joints of the model x stands for.
+  CoilPoseCost(const CalibModel& model, int finger, std::vector<int> solved_q, vx_ik::CoilScales scales);
+
+  /// To be called before each solve, and after any change to the model. The joints outside x stay as in `q`.
+  void start(const CoilFrame& frame, const JointVector& q);
+
+  /// At the point last evaluated, which after `start` is its `q`.
+  double squared_residual() const { return last_.residual.squaredNorm(); }
+
+  bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override;
+
+ private:
+  // Ceres asks for most points three times: in its line search, to judge the step, and to linearise there.
+  struct Evaluation {
+    JointVector q;
+    vx_ik::Kinematics kinematics;
+    vx_ik::CoilResidual::Vector residual;
+    vx_ik::CoilResidual::Jacobian jacobian;
+  };
+
+  void evaluate_at_last_q() const;
+
+  const CalibModel& model_;
+  int finger_;
+  std::vector<int> solved_q_;
+  vx_ik::CoilScales scales_;
+  vx::RigidTransform target_;
+  mutable Evaluation last_;
+};
+
+/// The place of the model's `joint` in x; the size of x when it is not among `solved_q`.
+int place_in_block(const std::vector<int>& solved_q, int joint);
+
+}  // namespace vx_calib

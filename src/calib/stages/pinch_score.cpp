@@ -1,0 +1,65 @@
+#include "calib/stages/pinch_score.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vx_calib {
+
+using vx::kThumb;
+
+PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet> pinches,
+                         const CalibIkConfig::Stage5& config) {
+  vx_ik::Kinematics kinematics(model.tree);
+  const auto position = [&](int frame) { return kinematics.frame_pose(model.tree, frame).translation; };
+
+  PinchScore score;
+  double squares = 0;
+  double gaps = 0;
+  int coordinates = 0;
+  for (const auto& [partner, frames, q] : pinches) {
+    const std::optional<int> thumb_tip = model.layout.tip_link_frame_ids[kThumb];
+    const std::optional<int> partner_tip = model.layout.tip_link_frame_ids[partner];
+    double distances = 0;
+    int engaged = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+      for (const int finger : {kThumb, partner}) {
+        const Eigen::Vector3d coil = coil_frame_pose(model, kinematics, q[k], finger).translation;
+        squares += (coil - frames[k][finger].position).squaredNorm();
+        coordinates += 3;
+      }
+
+      const bool coils_near = (frames[k][kThumb].position - frames[k][partner].position).norm() <= config.engage_coil_m;
+      if (!coils_near || !thumb_tip || !partner_tip) continue;
+      const double distance = (position(*thumb_tip) - position(*partner_tip)).norm();
+      distances += distance;
+      gaps += std::max(distance - config.d_contact_m, 0.0);
+      ++engaged;
+    }
+    if (engaged > 0) score.tip_mean[partner] = distances / engaged;
+    score.engaged += engaged;
+  }
+
+  if (coordinates > 0) score.coil_rmse = std::sqrt(squares / coordinates);
+  if (score.engaged > 0) score.tip_gap = gaps / score.engaged;
+  return score;
+}
+
+double pinch_total(const PinchScore& score, const CalibIkConfig::Stage5& config) {
+  return config.w_gap * score.tip_gap + score.coil_rmse;
+}
+
+bool opens_a_pinch(const PinchScore& candidate, const PinchScore& base) {
+  constexpr double kToleranceM = 1e-6;
+  return std::ranges::any_of(kFourFingers, [&](int partner) {
+    const std::optional<double>& now = candidate.tip_mean[partner];
+    const std::optional<double>& before = base.tip_mean[partner];
+    return now && before && !(*now <= *before + kToleranceM);
+  });
+}
+
+bool acceptable(const PinchScore& candidate, const PinchScore& base, const CalibIkConfig::Stage5& config) {
+  return candidate.coil_rmse <= base.coil_rmse + config.rmse_budget_m && candidate.tip_gap <= base.tip_gap + 1e-12 &&
+         pinch_total(candidate, config) < pinch_total(base, config) && !opens_a_pinch(candidate, base);
+}
+
+}  // namespace vx_calib

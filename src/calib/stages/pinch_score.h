@@ -1,0 +1,33 @@
+// Judging a geometry by the pinches: the fingertips should meet, without the coils straying from the measured ones.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "calib/fit/calib_model.h"
+#include "calib/stages/pinch_frames.h"
+
+namespace vx_calib {
+
+/// Metres. A frame is engaged when its two measured coils are near enough for it to be a pinch.
+struct PinchScore {
+  double coil_rmse = 0.0;  ///< Over the single coordinates of both coils, in all frames.
+  double tip_gap = 0.0;    ///< The mean, over the engaged frames, of the fingertips' distance beyond contact.
+  vx::PerFinger<std::optional<double>> tip_mean = {};  ///< The mean distance itself, for each partner that engaged.
+  int engaged = 0;
+};
+
+PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet> pinches,
+                         const CalibIkConfig::Stage5& config);
+
+/// What the searches minimise.
+double pinch_total(const PinchScore& score, const CalibIkConfig::Stage5& config);
+
+/// Whether any one partner's fingertip is farther from the thumb's in `candidate` than in `base`.
+bool opens_a_pinch(const PinchScore& candidate, const PinchScore& base);
+
+/// The total falls, no gap grows, and the coil error grows by no more than its budget, which keeps a search from
+/// bending the geometry just to close the gap. Never true of a NaN.
+bool acceptable(const PinchScore& candidate, const PinchScore& base, const CalibIkConfig::Stage5& config);
+
+}  // namespace vx_calib
