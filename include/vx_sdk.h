@@ -20,7 +20,7 @@
  * ERRORS
  * Calls return a vx_sdk_result, and each lists the ones it can return. VX_SDK_INVALID for a null handle or a null
  * output applies to all of them and is not repeated. A call that fails leaves its output untouched. No C++ exception
- * ever reaches the host.
+ * ever reaches the host: a call that runs out of memory returns its own kind of failure, or else VX_SDK_FAILED.
  *
  * THREADS
  * Each handle has one thread of its own, which reads the port and tracks the coils. The hand pose is solved inside

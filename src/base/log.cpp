@@ -13,6 +13,18 @@ bool verbose_enabled() {
   return value != nullptr && value[0] != '\0' && value[0] != '0';
 }
 
+void log_current_exception(std::string_view where) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      verbose_log("{}: exception: {}\n", where, error.what());
+    }
+  } catch (...) {
+    // One of an unknown type, or no memory left for the line: there is nothing to tell.
+  }
+}
+
 std::string error_text(int error_number) {
   // Unlike strerror, this is thread-safe and never translated.
   const char* text = strerrordesc_np(error_number);

@@ -21,6 +21,9 @@ void verbose_log(fmt::format_string<Args...> format, Args&&... args) {
   if (verbose_enabled()) user_message(fmt::format(format, std::forward<Args>(args)...));
 }
 
+/// From inside a handler: a developer's line about the exception that was caught.
+void log_current_exception(std::string_view where) noexcept;
+
 /// The system's text for an `errno` value.
 std::string error_text(int error_number);
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <exception>
 
 #include "base/log.h"
 
@@ -33,16 +32,6 @@ MagBridgeFrame to_bridge_frame(const RuntimeFrame& source, uint64_t time_ns) {
   frame.tx_quat = source.tx_quat;
   frame.tx_quat_valid = source.tx_quat_valid;
   return frame;
-}
-
-/// Call it from a handler. Formatting the line can itself throw when memory has run out.
-void log_current_exception() noexcept try {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    verbose_log("mag_bridge reader: exception: {}\n", error.what());
-  }
-} catch (...) {  // NOLINT(bugprone-empty-catch): there is nobody left to tell.
 }
 
 }  // namespace
@@ -81,7 +70,7 @@ void MagBridgeReader::run() noexcept {
       apply_guard_request();
     } while (wait_and_read());
   } catch (...) {
-    log_current_exception();
+    log_current_exception("mag_bridge reader");
   }
   disconnect();
 }

@@ -1,0 +1,92 @@
+/*
+ * Leads the wearer through the eight gestures and fits their hand. The result is hand_profile_left.bin or
+ * hand_profile_right.bin in the working directory, where the next start finds it.
+ *
+ *     calibrate PORT [COUNTDOWN_SECONDS]
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <vx_sdk.h>
+
+static const struct {
+  int32_t gesture;
+  const char* name;
+  const char* prompt;
+} kSteps[VX_SDK_GESTURE_COUNT] = {
+    {VX_SDK_GESTURE_OPEN_STATIC, "open_static", "Hold your hand flat and still."},
+    {VX_SDK_GESTURE_FIST_STATIC, "fist_static", "Make a tight fist and hold it still."},
+    {VX_SDK_GESTURE_REPEATED_FIST, "repeated_fist", "Open and close your hand briskly, again and again."},
+    {VX_SDK_GESTURE_THUMB_MOTION, "thumb_motion", "Move your thumb through its whole range."},
+    {VX_SDK_GESTURE_PINCH_INDEX, "pinch_thumb_index", "Rest the pad of your thumb on that of your index finger."},
+    {VX_SDK_GESTURE_PINCH_MIDDLE, "pinch_thumb_middle", "Now on your middle finger."},
+    {VX_SDK_GESTURE_PINCH_RING, "pinch_thumb_ring", "Now on your ring finger."},
+    {VX_SDK_GESTURE_PINCH_LITTLE, "pinch_thumb_pinky", "Now on your little finger."},
+};
+
+/* A recording takes only the samples that are polled. Returns whether the glove is still connected. */
+static int poll_for(vx_sdk_handle* glove, double seconds) {
+  const struct timespec millisecond = {0, 1000000};
+  for (int elapsed_ms = 0; elapsed_ms < seconds * 1e3; ++elapsed_ms) {
+    vx_sdk_coil_frame coils;
+    if (vx_sdk_poll_coils(glove, &coils) != VX_SDK_OK) return 0;
+    nanosleep(&millisecond, NULL);
+  }
+  return 1;
+}
+
+static int record(vx_sdk_handle* glove, int32_t gesture, long countdown_s) {
+  for (long left_s = countdown_s; left_s > 0; --left_s) {
+    printf("  %ld...", left_s);
+    if (!poll_for(glove, 1.0)) return 0;
+  }
+  printf("  recording\n");
+  if (vx_sdk_calib_start(glove, gesture) != VX_SDK_OK) return 0;
+  const int connected = poll_for(glove, vx_sdk_calib_suggested_seconds(gesture));
+  return vx_sdk_calib_stop(glove) == VX_SDK_OK && connected;
+}
+
+/* Returns what went wrong, or null. */
+static const char* calibrate(vx_sdk_handle* glove, long countdown_s) {
+  for (int step = 0; step < VX_SDK_GESTURE_COUNT; ++step) {
+    printf("%d/%d %s: %s\n", step + 1, VX_SDK_GESTURE_COUNT, kSteps[step].name, kSteps[step].prompt);
+    if (!record(glove, kSteps[step].gesture, countdown_s)) return "The gesture could not be recorded.";
+  }
+  printf("Fitting your hand, which takes a few seconds.\n");
+  switch (vx_sdk_calib_solve(glove)) {
+    case VX_SDK_OK:
+      return NULL;
+    case VX_SDK_STAGE_FAILED:
+      return "A gesture was unusable. Check where the transmitter sits, keep the still gestures still, and try again.";
+    case VX_SDK_TRACKER_FAILED:
+      return "The fitted hand cannot be tracked. Please try again.";
+    default:
+      return "The profile could not be written.";
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s PORT [COUNTDOWN_SECONDS]\n", argv[0]);
+    return 2;
+  }
+  setvbuf(stdout, NULL, _IONBF, 0);
+  const vx_sdk_config config = {.port = argv[1], .hand = VX_SDK_HAND_AUTO};
+  vx_sdk_handle* glove = vx_sdk_create(&config);
+  if (!glove) {
+    fprintf(stderr, "Could not start the glove on %s. VX_SDK_VERBOSE=1 tells why.\n", config.port);
+    return 1;
+  }
+
+  const char* problem = calibrate(glove, argc > 2 ? strtol(argv[2], NULL, 10) : 3);
+  if (problem) {
+    fprintf(stderr, "%s\n", problem);
+  } else {
+    printf("Done: hand_profile_%s.bin\n", vx_sdk_hand(glove) == VX_SDK_HAND_LEFT ? "left" : "right");
+  }
+
+  vx_sdk_destroy(glove);
+  return problem ? 1 : 0;
+}

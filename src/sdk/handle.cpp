@@ -1,0 +1,125 @@
+#include "sdk/handle.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "calib/staged_calib.h"
+#include "ik/model/hand_calibration.h"
+#include "sdk/output_records.h"
+#include "sdk/startup.h"
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<vx_sdk_handle> vx_sdk_handle::create(const vx_sdk_config& config,
+                                                     const vx::BridgeEnvironment& environment) {
+  const auto startup = vx::read_config(config);
+  if (!startup) return nullptr;
+
+  vx::make_directories(startup->bridge.param_dir);
+  const auto axis_map = vx_ik::AxisMap::from_json(vx_ik::embedded_fnim_json());
+  if (!vx::unpack_models(*startup) || !axis_map) {
+    vx::user_message("内部资源解包失败。\n");
+    return nullptr;
+  }
+
+  auto bridge = vx::MagBridge::create(startup->bridge, environment);
+  if (!bridge) return nullptr;
+
+  const vx::Hand hand = bridge->hand();
+  const fs::path profile = startup->hand_profile_path(hand);
+  vx::make_directories(profile.parent_path());
+  auto tracker = vx::start_hand_tracker(profile, hand, environment.clock);
+  if (!tracker) {
+    vx::user_message("手部跟踪启动失败。\n");
+    return nullptr;
+  }
+  return std::unique_ptr<vx_sdk_handle>(new vx_sdk_handle(profile, startup->bridge.param_dir, environment.clock,
+                                                          std::move(bridge), {hand, *axis_map, std::move(tracker)}));
+}
+
+vx_sdk_handle::vx_sdk_handle(fs::path hand_profile_path, fs::path param_dir, vx::Clock& clock,
+                             std::unique_ptr<vx::MagBridge> bridge, vx::HandTracking tracking)
+    : hand_profile_path_(std::move(hand_profile_path)),
+      param_dir_(std::move(param_dir)),
+      clock_(clock),
+      bridge_(std::move(bridge)),
+      tracking_(std::move(tracking)) {}
+
+vx_sdk_result vx_sdk_handle::query_device_info(vx_sdk_device_info& out) {
+  const auto info = bridge_->query_device_info();
+  if (!info) return VX_SDK_FAILED;
+  out = std::bit_cast<vx_sdk_device_info>(*info);
+  return VX_SDK_OK;
+}
+
+vx_sdk_result vx_sdk_handle::poll(vx_sdk_hand_frame& out) {
+  if (bridge_->disconnected()) return VX_SDK_FAILED;
+  const vx::MagBridgeFrame* frame = take_new_frame();
+  out = frame != nullptr ? tracking_.track(*frame) : tracking_.repeat();
+  return VX_SDK_OK;
+}
+
+vx_sdk_result vx_sdk_handle::poll_coils(vx_sdk_coil_frame& out) {
+  if (bridge_->disconnected()) return VX_SDK_FAILED;
+  if (const vx::MagBridgeFrame* frame = take_new_frame()) {
+    vx::write_coil_frame(*frame, hand(), out);
+  } else {
+    out.status = VX_SDK_FRAME_UNCHANGED;
+  }
+  return VX_SDK_OK;
+}
+
+const vx::MagBridgeFrame* vx_sdk_handle::take_new_frame() {
+  const auto frame = bridge_->frames().newer_than(last_frame_ ? last_frame_->publish_counter : 0);
+  if (!frame) return nullptr;
+  last_frame_ = frame;
+  recorder_.append(*frame);
+  return &*last_frame_;
+}
+
+void vx_sdk_handle::set_mag_guard(vx_sdk_mag_guard mode) {
+  using velmora_magsensor::GuardLevel;
+  guard_mode_ = mode;
+  tracking_.set_gating_enabled(mode != VX_SDK_GUARD_OFF);
+  if (mode == VX_SDK_GUARD_OFF) return;
+  bridge_->request_guard_level(mode == VX_SDK_GUARD_STRICT ? GuardLevel::kStrict : GuardLevel::kStandard);
+}
+
+vx_sdk_result vx_sdk_handle::calib_start(vx_calib::CalibGesture gesture) {
+  return recorder_.start(hand(), gesture) ? VX_SDK_OK : VX_SDK_WRONG_STATE;
+}
+
+vx_sdk_result vx_sdk_handle::calib_stop() {
+  using StopResult = vx_calib::GestureRecorder::StopResult;
+  const StopResult result = recorder_.stop(param_dir_);
+  if (result == StopResult::kNotRecording) return VX_SDK_WRONG_STATE;
+  return result == StopResult::kWritten ? VX_SDK_OK : VX_SDK_FAILED;
+}
+
+vx_sdk_result vx_sdk_handle::calib_solve() {
+  using vx_calib::StagedCalibStatus;
+  const auto is_recorded = [](const fs::path& archive) {
+    std::error_code error;
+    return fs::exists(archive, error);
+  };
+  if (recorder_.recording() || !std::ranges::all_of(recorder_.paths(), is_recorded)) return VX_SDK_WRONG_STATE;
+
+  const auto seed = vx_ik::default_hand_calibration_toml(hand());
+  const auto engine = vx_calib::staged_calib_create(hand(), seed, vx_calib::staged_calib_fnim_json());
+  if (!engine) return VX_SDK_FAILED;
+  if (engine->feed_all(recorder_.paths()) != StagedCalibStatus::kOk || engine->finalize() != StagedCalibStatus::kOk) {
+    return VX_SDK_STAGE_FAILED;
+  }
+  return engine->result_toml().empty() ? VX_SDK_FAILED : adopt_calibration(engine->result_toml());
+}
+
+vx_sdk_result vx_sdk_handle::adopt_calibration(std::string_view calibration_toml) {
+  // The tracker comes first: a profile that it refuses would fail every later start.
+  auto tracker = vx_ik::ik_tracker_create(calibration_toml, hand(), clock_);
+  if (!tracker || !tracking_.prepare(*tracker)) return VX_SDK_TRACKER_FAILED;
+  if (vx_ik::save_hand_profile(hand_profile_path_, calibration_toml) != vx_ik::IkStatus::kOk) return VX_SDK_FAILED;
+  tracking_.replace_tracker(std::move(tracker));
+  return VX_SDK_OK;
+}

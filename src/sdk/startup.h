@@ -1,0 +1,33 @@
+// The steps of opening a glove that concern the host's configuration and the files it names.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "ik/tracker.h"
+#include "link/bridge.h"
+#include "vx_sdk.h"
+
+namespace vx {
+
+/// A `vx_sdk_config` with its texts copied and its defaults filled in.
+struct Startup {
+  BridgeConfig bridge;
+  std::filesystem::path configured_profile;
+
+  /// The default is named after the hand, which only the glove may know.
+  std::filesystem::path hand_profile_path(Hand hand) const;
+};
+
+/// Empty for a configuration that is refused. Touches no file.
+std::optional<Startup> read_config(const vx_sdk_config& config);
+
+/// Writes the position models of the configured hand, or of both while the hand is not known.
+[[nodiscard]] bool unpack_models(const Startup& startup);
+
+/// From the profile, or from the default calibration if there is nothing at that path. A profile that is there but
+/// cannot be used gives null: tracking some other hand instead would go unnoticed.
+std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const std::filesystem::path& profile, Hand hand, Clock& clock);
+
+}  // namespace vx
