@@ -21,7 +21,7 @@ struct FingerGeometry {
   double coil_before_tip_mm = 13.0;
   double coil_above_bone_mm = 10.0;
   Eigen::Vector3d coil_rpy_deg = Eigen::Vector3d::Zero();   ///< How far the module is turned on the nail.
-  Eigen::Vector3d coil_shift_mm = Eigen::Vector3d::Zero();  ///< How far it is displaced, in axes fixed to the palm.
+  Eigen::Vector3d coil_shift_mm = Eigen::Vector3d::Zero();  ///< How far it is displaced, in the transmitter's axes.
 
   double length_mm() const { return bones_mm.sum(); }
 };
@@ -52,6 +52,9 @@ struct FingerAngles {
   double middle = 0.0;
   double distal = 0.0;
 };
+
+inline constexpr std::array kJoints = {&FingerAngles::abduction, &FingerAngles::proximal, &FingerAngles::roll,
+                                       &FingerAngles::middle, &FingerAngles::distal};
 
 /// The nearest angles that the finger's joints allow.
 FingerAngles within_limits(int finger, const FingerAngles& angles);

@@ -35,6 +35,16 @@ struct GloveMemory {
 /// All six receivers, with serial numbers that differ between the hands.
 GloveMemory default_memory(vx::Hand side, const GloveParams& params);
 
+inline constexpr size_t kInfoPayloadSize = 252;
+inline constexpr size_t kTxInfoMinSize = 12;
+inline constexpr size_t kTxInfoCrcOffset = 8;
+inline constexpr size_t kTxDataOffset = 16;
+inline constexpr size_t kReceiverCrcOffset = 12;
+inline constexpr size_t kReceiverDataOffset = 72;
+
+/// The receiver whose file a command is about.
+std::optional<int> requested_channel(uint16_t command);
+
 /// The payloads of the four replies. In the first, a byte without a meaning here holds its own offset.
 vx::Bytes info_payload(const GloveMemory& memory);
 vx::Bytes tx_info_payload(const GloveMemory& memory);

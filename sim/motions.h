@@ -10,6 +10,13 @@ namespace vx_sim {
 /// The posture at a time in seconds since the motion began.
 using Motion = std::function<Posture(double)>;
 
+/// A sine, within ±1.
+double wave(double time_s, double period_s);
+/// From 0 to 1 and back in every period, at rest at both ends.
+double there_and_back(double time_s, double period_s);
+/// From rest at 0 to rest at 1, where it stays.
+double ease(double time_s, double duration_s);
+
 /// From the flat hand at 0 to a closed fist at 1.
 Posture curled(double share);
 

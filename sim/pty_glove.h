@@ -60,6 +60,7 @@ class PtyGlove {
   void serve(const std::stop_token& stop);
   void receive();
   void send();
+  void wait_for_host(std::unique_lock<std::mutex>& lock, uint64_t until_ns);
 
   std::filesystem::path port_;
 

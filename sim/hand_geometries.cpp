@@ -1,0 +1,92 @@
+#include <random>
+
+#include "sim/hand.h"
+
+namespace vx_sim {
+namespace {
+
+using Eigen::Vector3d;
+using PerFingerVector = vx::PerFinger<Vector3d>;
+
+void assign(HandGeometry& hand, Vector3d FingerGeometry::*member, const PerFingerVector& values) {
+  for (int f = 0; f < vx::kFingerCount; ++f) hand.fingers[f].*member = values[f];
+}
+
+HandGeometry bare_palm(vx::Hand side) {
+  HandGeometry hand;
+  hand.side = side;
+  hand.fingers[vx::kThumb].coil_before_tip_mm = 16.0;
+  assign(hand, &FingerGeometry::knuckle_mm,
+         {{{25.225, -4, 8}, {35.873, 2, 77.425}, {12.212, 1.5, 82.946}, {-12.632, 1, 82.946}, {-34.715, -3, 77.031}}});
+  return hand;
+}
+
+HandGeometry default_right_hand() {
+  HandGeometry hand = bare_palm(vx::Hand::kRight);
+  hand.tx_rpy_deg = {8.098, 5.700, 6.985};
+  hand.tx_position_mm = {-1.03, 27.15, 70.0};
+  assign(hand, &FingerGeometry::bones_mm,
+         {{{44.613, 38.240, 31.866},
+           {39.622, 26.415, 22.012},
+           {42.014, 30.344, 23.341},
+           {41.131, 29.706, 22.850},
+           {33.100, 23.791, 23.688}}});
+  return hand;
+}
+
+HandGeometry default_left_hand() {
+  HandGeometry hand = bare_palm(vx::Hand::kLeft);
+  hand.tx_rpy_deg = {9.583, -7.850, -8.178};
+  hand.tx_position_mm = {4.07, 31.02, 70.0};
+  assign(hand, &FingerGeometry::bones_mm,
+         {{{39.663, 35.085, 30.510},
+           {39.622, 26.415, 22.012},
+           {45.246, 32.678, 25.137},
+           {41.852, 30.227, 23.251},
+           {34.577, 24.852, 23.611}}});
+  assign(hand, &FingerGeometry::coil_rpy_deg,
+         {{{0, 0, 0}, {25.773, -9.278, -12.116}, {17.573, 5.210, 0.559}, {17.006, 7.236, -0.266}, {0, 0, 0}}});
+  assign(hand, &FingerGeometry::coil_shift_mm,
+         {{{1.85, 1.19, 0}, {1.58, 4.03, 0}, {0.39, 2.67, 0}, {1.66, 3.56, 0}, {0.34, -1.29, 0}}});
+  return hand;
+}
+
+}  // namespace
+
+HandGeometry default_hand(vx::Hand side) {
+  return side == vx::Hand::kLeft ? default_left_hand() : default_right_hand();
+}
+
+HandGeometry other_hand(vx::Hand side, double size) {
+  const double thumbward = side == vx::Hand::kLeft ? -1.0 : 1.0;
+  HandGeometry hand = bare_palm(side);
+  hand.tx_rpy_deg = {5.0, 3.0 * thumbward, 4.0 * thumbward};
+  hand.tx_position_mm = {2.0 * thumbward, 29.0, 66.0};
+  assign(hand, &FingerGeometry::bones_mm,
+         {{{46.0, 39.4, 32.9}, {45.8, 27.0, 20.8}, {48.7, 31.0, 22.1}, {47.6, 30.3, 21.7}, {36.9, 22.3, 19.4}}});
+  assign(hand, &FingerGeometry::coil_rpy_deg, {{{2, -1, 1}, {10, -4, -5}, {8, 3, 2}, {7, 4, -3}, {2, 1, -2}}});
+  for (FingerGeometry& finger : hand.fingers) finger.bones_mm *= size;
+  return hand;
+}
+
+HandGeometry random_hand(vx::Hand side, uint32_t seed) {
+  std::mt19937 random(seed);
+  const auto within = [&](double bound) { return std::uniform_real_distribution(-bound, bound)(random); };
+  const auto inside = [&](double x, double y, double z) { return Vector3d{within(x), within(y), within(z)}; };
+
+  const double size = 1.0 + within(0.15);
+  HandGeometry hand = other_hand(side, size);
+  hand.tx_rpy_deg += inside(5, 5, 5);
+  hand.tx_position_mm += inside(5, 3, 5);
+  hand.tx_position_mm.z() *= size;
+  for (FingerGeometry& finger : hand.fingers) {
+    finger.knuckle_mm = size * finger.knuckle_mm + inside(2, 1, 2);
+    finger.bones_mm.array() *= 1.0 + inside(0.06, 0.06, 0.06).array();
+    finger.coil_before_tip_mm += within(2);
+    finger.coil_above_bone_mm += within(1.5);
+    finger.coil_rpy_deg = Vector3d(8, 0, 0) + inside(12, 8, 8);
+  }
+  return hand;
+}
+
+}  // namespace vx_sim
