@@ -12,6 +12,7 @@
 
 #include "base/fingers.h"
 #include "base/result.h"
+#include "base/text.h"
 #include "calib/data/coil_frame.h"
 
 namespace vx_calib {
@@ -36,8 +37,8 @@ struct HandSeed {
 
   std::optional<FingerVectors> palm_mcp_m;  ///< The knuckles; without them the hand model's own hold.
 
-  /// Only a hand named "left" is mirrored.
-  vx::Hand side() const { return hand == "left" ? vx::Hand::kLeft : vx::Hand::kRight; }
+  /// Only a hand named "left", in any letter case, is mirrored.
+  vx::Hand side() const { return vx::to_lower(hand) == "left" ? vx::Hand::kLeft : vx::Hand::kRight; }
 };
 
 /// The built-in seed text of that hand.

@@ -47,6 +47,9 @@ struct CalibSession {
 
   int n_frames() const { return static_cast<int>(coils.size()); }
 
+  /// True of every loaded session. One that was put together by other means may have coil poses only.
+  bool has_signals() const { return !signals.empty() && signals.size() == coils.size(); }
+
   /// The time from one frame to another. As a double it is exact for 104 days, and no time stamp can overflow it.
   double elapsed_ns(int from, int to) const;
 

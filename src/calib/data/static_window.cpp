@@ -20,10 +20,10 @@ FingerVectors mean_positions(std::span<const CoilFrame> frames) {
 
 /// The stillest of the windows that were offered; among equals the first.
 struct Stillest {
-  StaticWindow window;
+  FrameRange window;
   double variance = std::numeric_limits<double>::infinity();
 
-  void offer(const CoilFrames& coils, const StaticWindow& candidate) {
+  void offer(const CoilFrames& coils, const FrameRange& candidate) {
     const double candidate_variance = window_variance(candidate.of(coils));
     if (candidate_variance < variance) *this = {candidate, candidate_variance};
   }
@@ -61,29 +61,41 @@ vx::Result<StaticWindow> find_static_window(const CalibSession& session, const C
   if (!stillest.found()) return vx::Failure{"static window: no window of required duration"};
 
   // From that start, a longer window may be stiller yet.
-  const StaticWindow shortest = stillest.window;
+  const FrameRange shortest = stillest.window;
   for (int end = shortest.end + 1; end < count; ++end) stillest.offer(session.coils, {shortest.begin, end});
   if (stillest.variance > limits.max_pos_var_m2) return vx::Failure{"static window: variance above threshold"};
 
-  StaticWindow window = stillest.window;
-  window.mean_pos = mean_positions(window.of(session.coils));
-  return window;
+  return StaticWindow{stillest.window, mean_positions(stillest.window.of(session.coils))};
 }
 
-CoilFrame mean_coil_frame(const CalibSession& session, const StaticWindow& window) {
-  CoilFrame mean;
-  for (int finger = 0; finger < kFingerCount; ++finger) {
-    vx::QuaternionMean orientation;
-    for (const CoilFrame& frame : window.of(session.coils)) orientation.add(frame[finger].orientation);
-    mean[finger] = {window.mean_pos[finger], orientation.mean()};
+Eigen::Quaterniond mean_orientation(std::span<const CoilFrame> frames, int finger) {
+  vx::QuaternionMean orientation;
+  for (const CoilFrame& frame : frames) orientation.add(frame[finger].orientation);
+  return orientation.mean();
+}
+
+std::optional<FingerImu> mean_imu(std::span<const FrameSignals> frames, int finger) {
+  FingerImu sum;
+  int count = 0;
+  for (const FrameSignals& frame : frames) {
+    const FingerImu& imu = frame.imus[finger];
+    if (!imu.valid) continue;
+    sum.acc_g += imu.acc_g;
+    sum.gyro_dps += imu.gyro_dps;
+    ++count;
   }
-  return mean;
+  if (count == 0) return std::nullopt;
+  return FingerImu{sum.acc_g / count, sum.gyro_dps / count};
 }
 
 vx::Result<CoilFrame> static_anchor_frames(const CalibSession& session, const CalibIkConfig& config) {
   const auto window = find_static_window(session, config.static_window);
   if (!window) return window.failure();
-  return mean_coil_frame(session, *window);
+  CoilFrame anchor;
+  for (int finger = 0; finger < kFingerCount; ++finger) {
+    anchor[finger] = {window->mean_pos[finger], mean_orientation(window->of(session.coils), finger)};
+  }
+  return anchor;
 }
 
 }  // namespace vx_calib

@@ -1,7 +1,7 @@
-// Finding the stretch of a recording in which the hand was stillest.
+// Finding the stretch of a recording in which the hand was stillest, and averaging over it.
 #pragma once
 
-#include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/result.h"
@@ -11,16 +11,19 @@
 
 namespace vx_calib {
 
-struct StaticWindow {
+struct FrameRange {
   int begin = 0;
   int end = 0;  ///< The last frame, included.
-  FingerVectors mean_pos = zero_vectors();
 
-  /// The window's part of a vector that has one entry per frame.
+  /// The range's part of a vector that has one entry per frame.
   template <typename T>
   std::span<const T> of(const std::vector<T>& per_frame) const {
     return std::span(per_frame).subspan(begin, end - begin + 1);
   }
+};
+
+struct StaticWindow : FrameRange {
+  FingerVectors mean_pos = zero_vectors();
 };
 
 /// The population variance of the 15 coil coordinates, averaged, in m². Infinite without frames.
@@ -29,8 +32,10 @@ double window_variance(std::span<const CoilFrame> frames);
 /// The window of least variance that lasts at least `limits.duration_s`; it fails when even that one varies too much.
 vx::Result<StaticWindow> find_static_window(const CalibSession& session, const CalibIkConfig::Static& limits);
 
-/// The mean pose of each coil over the window.
-CoilFrame mean_coil_frame(const CalibSession& session, const StaticWindow& window);
+Eigen::Quaterniond mean_orientation(std::span<const CoilFrame> frames, int finger);
+
+/// The mean of the finger's valid readings; empty when there are none.
+std::optional<FingerImu> mean_imu(std::span<const FrameSignals> frames, int finger);
 
 /// A still gesture as one frame: the mean over its stillest window.
 vx::Result<CoilFrame> static_anchor_frames(const CalibSession& session, const CalibIkConfig& config);

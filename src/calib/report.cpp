@@ -1,0 +1,40 @@
+#include "calib/report.h"
+
+#include <fmt/core.h>
+
+#include <string>
+
+#include "base/files.h"
+
+namespace vx_calib {
+namespace {
+
+template <typename Stage>
+std::string fit_members(const Stage& stage) {
+  return fmt::format(R"("rounds": {}, "pos_rmse_m": {:.9g}, "ori_rmse_rad": {:.9g})", stage.rounds, stage.pos_rmse_m,
+                     stage.ori_rmse_rad);
+}
+
+std::string report_json(const CalibReport& report) {
+  return fmt::format(R"({{
+  "hand": "{}",
+  "stage3": {{{}}},
+  "stage4": {{{}, "thumb_s": {:.9g}, "thumb_ratio_pp": {:.9g}}}
+}}
+)",
+                     vx::hand_name(report.hand), fit_members(report.stage3), fit_members(report.stage4),
+                     report.stage4.thumb_s, report.stage4.thumb_ratio_pp);
+}
+
+}  // namespace
+
+vx::Result<> write_report(const std::filesystem::path& path, const CalibReport& report) {
+  using enum vx::ReplaceResult::Failure;
+  const vx::ReplaceResult written =
+      vx::replace_file(path, vx::bytes_of(report_json(report)), {.temporary = path.native() + ".tmp"});
+  if (written) return {};
+  if (written.failure == kCreate) return vx::Failure{"cannot open report tmp"};
+  return vx::Failure{written.failure == kRename ? "report rename failed" : "report write failed"};
+}
+
+}  // namespace vx_calib

@@ -1,0 +1,291 @@
+#include "calib/staged_calib.h"
+
+#include <fmt/core.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "base/text.h"
+#include "calib/data/static_window.h"
+#include "calib/report.h"
+#include "calib/stage_contexts.h"
+#include "calib/stages/stage3.h"
+#include "calib/stages/stage4.h"
+#include "calib/stages/stage5.h"
+#include "calib/user_messages.h"
+#include "ik/model/axis_map.h"
+#include "ik/model/urdf_provider.h"
+
+namespace vx_calib {
+namespace {
+
+using enum StagedCalibStatus;
+using Path = StagedCalibState::Path;
+
+/// A trim never leaves less than a still window with a little to spare.
+constexpr int kMinTrimmedFrames = 210;
+
+/// Ends a runner early. Thrown and caught in this file only.
+struct Refusal {
+  StagedCalibStatus status;
+  std::string error_text;
+};
+
+template <typename T>
+T io_result(vx::Result<T> result) {
+  if (!result) throw Refusal{kInputOutput, result.error()};
+  return *std::move(result);
+}
+
+template <typename T>
+T stage_result(vx::Result<T> result) {
+  if (!result) throw Refusal{result.error() == kCancelledText ? kCancelled : kStageFailed, result.error()};
+  return *std::move(result);
+}
+
+void require_order(bool in_order, const char* error_text) {
+  if (!in_order) throw Refusal{kOutOfOrder, error_text};
+}
+
+/// What the two still gestures have given.
+struct StillStages {
+  CalibSession open_session;
+  CalibSession fist_session;
+  Stage1Result stage1;
+  Stage2Result stage2;
+};
+
+/// The repeated fist serves two stages, and is read only once for both.
+struct KeptSession {
+  Path path;
+  double trim_s = 0.0;
+  CalibSession session;
+};
+
+}  // namespace
+
+/// A stage is done when its result is there.
+struct StagedCalibState::Impl {
+  const StagedCalibSetup setup;
+  const std::string urdf_uri{vx_ik::kEmbeddedUrdfPath};
+
+  std::optional<CalibIkConfig> config;
+  std::optional<HandSeed> seed;
+  std::optional<KeptSession> repeated_fist;
+
+  std::optional<StillStages> still;
+  std::optional<CoilRotContext> after_coil_rot;
+  std::optional<CoilRotContext> after_stage3;
+  std::optional<CoilRotContext> after_stage4;
+  std::optional<CoilRotContext> after_stage5;
+
+  CalibReport report{.hand = setup.hand};
+  std::string result_toml;
+
+  std::atomic<bool> cancel_requested = false;
+  std::mutex message_mutex;
+  std::string_view last_message;
+
+  explicit Impl(StagedCalibSetup initial) : setup(std::move(initial)) {}
+
+  /// Calls one of the runners below, and turns its outcome into a status and a message.
+  template <typename... Args>
+  StagedCalibStatus run(void (Impl::*runner)(Args...), std::type_identity_t<Args>... args) {
+    try {
+      check_cancelled();
+      (this->*runner)(args...);
+    } catch (const Refusal& refusal) {
+      set_message(calib_user_message(refusal.error_text));
+      return refusal.status;
+    }
+    set_message({});
+    return kOk;
+  }
+
+  void set_message(std::string_view message) {
+    const std::scoped_lock lock(message_mutex);
+    last_message = message;
+  }
+
+  void check_cancelled() const {
+    if (cancel_requested) throw Refusal{kCancelled, kCancelledText};
+  }
+
+  void read_config_and_seed() {
+    if (!config) {
+      config =
+          io_result(setup.calib_ik_config_path.empty() ? calib_ik_config_parse_text(embedded_calib_ik_config_toml())
+                                                       : calib_ik_config_parse_file(setup.calib_ik_config_path));
+    }
+    if (!seed) {
+      seed = starting_seed(io_result(setup.seed_text.empty() ? parse_hand_seed_file(setup.seed_path)
+                                                             : parse_hand_seed_text(setup.seed_text)),
+                           setup.hand);
+    }
+  }
+
+  CalibSession load(const Path& path, double trim_s) const {
+    CalibSession session = io_result(load_calib_session(path, setup.fnim_json));
+    // Two gloves that share a parameter directory write to the same files.
+    if (session.hand != setup.hand) {
+      throw Refusal{kInputOutput, fmt::format("calib session v2: key 'hand' is {}, expected {}",
+                                              vx::hand_name(session.hand), vx::hand_name(setup.hand))};
+    }
+    trim_calib_session(session, kMinTrimmedFrames, trim_s);
+    check_cancelled();
+    return session;
+  }
+
+  void discard_fitted_bones() {
+    after_stage3.reset();
+    after_stage4.reset();
+    after_stage5.reset();
+  }
+
+  void feed_stage12(const Path& open_path, const Path& fist_path, double open_trim_s, double fist_trim_s) {
+    read_config_and_seed();
+    CalibSession open = load(open_path, open_trim_s);
+    CalibSession fist = load(fist_path, fist_trim_s);
+    const Stage1Result stage1 = stage_result(run_stage1(open, fist, config->static_window));
+    check_cancelled();
+    const Stage2Result stage2 = stage_result(run_stage2(open, fist, *seed, urdf_uri, stage1, &*config));
+
+    seed->palm_mcp_m = stage2.palm_mcp_m;
+    still = {std::move(open), std::move(fist), stage1, stage2};
+    after_coil_rot.reset();
+    discard_fitted_bones();
+  }
+
+  void feed_coil_rot(const Path& path, double trim_s) {
+    require_order(still.has_value(), "feed_stage12 required before coil_rot");
+    CalibSession session = load(path, trim_s);
+    const CoilRotResult coil_rot = stage_result(
+        run_coil_rot(still->open_session, session, still->stage1, setup.hand, {.fnim_json = setup.fnim_json}));
+
+    repeated_fist = {path, trim_s, std::move(session)};
+    after_coil_rot = context_after_coil_rot(*seed, still->stage1, still->stage2, coil_rot);
+    discard_fitted_bones();
+  }
+
+  void feed_stage3(const Path& path, double trim_s) {
+    require_order(after_coil_rot.has_value(), "feed_coil_rot required before stage3");
+    if (repeated_fist->path.native() != path.native() || repeated_fist->trim_s != trim_s) {
+      repeated_fist = {path, trim_s, load(path, trim_s)};
+    }
+    const StaticAnchors anchors{stage_result(static_anchor_frames(still->open_session, *config)),
+                                stage_result(static_anchor_frames(still->fist_session, *config))};
+    check_cancelled();
+    CoilRotContext context = *after_coil_rot;
+    const std::vector<OuterRoundLog> rounds =
+        stage_result(run_stage3(repeated_fist->session, anchors, context, urdf_uri, *config, &cancel_requested))
+            .round_log;
+    check_cancelled();
+
+    after_stage3 = context;
+    after_stage5.reset();
+    report.stage3.rounds = static_cast<int>(rounds.size());
+    if (rounds.empty()) return;
+    report.stage3.pos_rmse_m = rounds.back().pos_rmse_m;
+    report.stage3.ori_rmse_rad = rounds.back().ori_rmse_rad;
+  }
+
+  void feed_stage4(const Path& path, double trim_s) {
+    require_order(after_coil_rot.has_value(), "feed_coil_rot required before stage4");
+    CoilRotContext context = *after_coil_rot;
+    const Stage4Result thumb =
+        stage_result(run_stage4(load(path, trim_s), context, urdf_uri, *config, &cancel_requested));
+    check_cancelled();
+
+    after_stage4 = context;
+    after_stage5.reset();
+    report.stage4 = thumb;
+  }
+
+  void feed_stage5(const std::array<Path, 4>& paths, double trim_s) {
+    require_order(after_stage3 && after_stage4, "feed_stage3+4 required before stage5");
+    std::array<CalibSession, 4> sessions;
+    PinchSessions pinches;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      sessions[i] = load(paths[i], trim_s);
+      pinches[i] = &sessions[i];
+    }
+    CoilRotContext context = with_thumb_of(*after_stage3, *after_stage4);
+    stage_result(run_stage5(pinches, context, urdf_uri, *config, &cancel_requested));
+    check_cancelled();
+
+    after_stage5 = context;
+  }
+
+  void finalize(const Path& report_path) {
+    require_order(still.has_value(), "nothing to finalize");
+    require_order(after_stage3 && after_stage4, "finalize needs coil_rot + stage3 + stage4");
+    const HandSeed fitted = fitted_seed(*seed, *after_stage3, *after_stage4, after_stage5);
+    if (setup.seed_out_path.empty()) {
+      result_toml = write_hand_seed_toml(fitted);
+    } else {
+      io_result(write_hand_seed_file(setup.seed_out_path, fitted));
+    }
+    if (!report_path.empty()) io_result(write_report(report_path, report));
+  }
+};
+
+StagedCalibState::StagedCalibState(StagedCalibSetup setup) : impl_(std::make_unique<Impl>(std::move(setup))) {}
+
+StagedCalibState::~StagedCalibState() = default;
+
+StagedCalibStatus StagedCalibState::feed_stage12(const Path& open_static, const Path& fist_static, double open_trim_s,
+                                                 double fist_trim_s) {
+  return impl_->run(&Impl::feed_stage12, open_static, fist_static, open_trim_s, fist_trim_s);
+}
+
+StagedCalibStatus StagedCalibState::feed_coil_rot(const Path& repeated_fist, double trim_s) {
+  return impl_->run(&Impl::feed_coil_rot, repeated_fist, trim_s);
+}
+
+StagedCalibStatus StagedCalibState::feed_stage3(const Path& repeated_fist, double trim_s) {
+  return impl_->run(&Impl::feed_stage3, repeated_fist, trim_s);
+}
+
+StagedCalibStatus StagedCalibState::feed_stage4(const Path& thumb_motion, double trim_s) {
+  return impl_->run(&Impl::feed_stage4, thumb_motion, trim_s);
+}
+
+StagedCalibStatus StagedCalibState::feed_stage5(const std::array<Path, 4>& pinches, double trim_s) {
+  return impl_->run(&Impl::feed_stage5, pinches, trim_s);
+}
+
+StagedCalibStatus StagedCalibState::feed_all(const GesturePaths& paths) {
+  using enum CalibGesture;
+  StagedCalibStatus status = feed_stage12(paths[kOpenStatic], paths[kFistStatic]);
+  if (status == kOk) status = feed_coil_rot(paths[kRepeatedFist]);
+  if (status == kOk) status = feed_stage3(paths[kRepeatedFist]);
+  if (status == kOk) status = feed_stage4(paths[kThumbMotion]);
+  if (status != kOk) return status;
+  return feed_stage5(
+      {paths[kPinchThumbIndex], paths[kPinchThumbMiddle], paths[kPinchThumbRing], paths[kPinchThumbPinky]});
+}
+
+StagedCalibStatus StagedCalibState::finalize(const Path& report_path) {
+  return impl_->run(&Impl::finalize, report_path);
+}
+
+const std::string& StagedCalibState::result_toml() const { return impl_->result_toml; }
+
+std::string StagedCalibState::last_message() const {
+  const std::scoped_lock lock(impl_->message_mutex);
+  return std::string(impl_->last_message);
+}
+
+void StagedCalibState::request_cancel() { impl_->cancel_requested = true; }
+
+std::unique_ptr<StagedCalibState> staged_calib_create(vx::Hand hand, std::string_view seed_text,
+                                                      std::string_view fnim_json, const Path& seed_out_path) {
+  if (seed_text.empty() || !vx::trim_front(fnim_json, " \t\n\r").starts_with('{')) return nullptr;
+  return std::make_unique<StagedCalibState>(
+      StagedCalibSetup{hand, std::string(seed_text), std::string(fnim_json), seed_out_path});
+}
+
+std::string_view staged_calib_fnim_json() { return vx_ik::embedded_fnim_json(); }
+
+}  // namespace vx_calib

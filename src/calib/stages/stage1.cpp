@@ -1,0 +1,108 @@
+#include "calib/stages/stage1.h"
+
+#include <fmt/core.h>
+
+#include <cmath>
+#include <vector>
+
+#include "calib/data/static_window.h"
+#include "calib/fit/calib_geometry.h"
+#include "geometry/rotation.h"
+
+namespace vx_calib {
+namespace {
+
+using Eigen::Vector3d;
+using vx::Failure;
+
+/// An open hand that feels level has its palm tilted by this much.
+constexpr double kOpenHandRollDeg = -5.0;
+
+constexpr double kMinCurlChordM = 0.03;
+
+constexpr double kFirstPitchDeg = -60.0;
+constexpr double kPitchStepDeg = 0.05;
+constexpr int kPitchSteps = 2400;
+
+/// The base angles with a pitch of 0. The transmitter's axes are not the model's: its pitch is the base's yaw.
+vx::Result<Vector3d> base_angles_from_gravity(std::span<const FrameSignals> still_frames) {
+  vx::QuaternionMean attitude;
+  bool any = false;
+  for (const FrameSignals& frame : still_frames) {
+    if (!frame.tx_ahrs_valid) continue;
+    attitude.add(frame.tx_ahrs_quat);
+    any = true;
+  }
+  if (!any) return Failure{"Stage1: no valid TX AHRS samples in open_static S2 window"};
+  const Vector3d tx_deg = vx::rotation_to_euler_deg(vx::quat_to_rotation(attitude.mean()), vx::kCalibrationGimbalLock);
+  return Vector3d(-tx_deg.x() + kOpenHandRollDeg, 0.0, tx_deg.y());
+}
+
+/// How the coil of each finger that really curled moved from the open hand to the fist.
+std::vector<Vector3d> curl_moves(const StaticWindow& open, const StaticWindow& fist, const Vector3d& base_rpy_deg) {
+  const Eigen::Matrix3d base = vx::euler_deg_to_rotation(base_rpy_deg);
+  std::vector<Vector3d> moves;
+  for (const int finger : kFourFingers) {
+    const Vector3d move = fist.mean_pos[finger] - open.mean_pos[finger];
+    const Vector3d in_model = base * move;
+    if (std::hypot(in_model.y(), in_model.z()) < kMinCurlChordM) continue;
+    moves.push_back(move);
+  }
+  return moves;
+}
+
+/// The pitch at which the moves have the least sideways (x) part.
+double search_pitch_deg(const std::vector<Vector3d>& moves, const Vector3d& base_rpy_deg) {
+  double best_pitch_deg = 0.0;
+  double best_cost = 1e300;
+  for (int step = 0; step <= kPitchSteps; ++step) {
+    const double pitch_deg = step * kPitchStepDeg + kFirstPitchDeg;
+    const Vector3d sideways = vx::euler_deg_to_rotation({base_rpy_deg.x(), pitch_deg, base_rpy_deg.z()}).row(0);
+    double cost = 0.0;
+    for (const Vector3d& move : moves) cost += std::pow(sideways.dot(move), 2);
+    cost /= static_cast<double>(moves.size());
+    if (cost < best_cost) {
+      best_cost = cost;
+      best_pitch_deg = pitch_deg;
+    }
+  }
+  return best_pitch_deg;
+}
+
+vx::Result<FingerVectors> gyro_biases(std::span<const FrameSignals> still_frames) {
+  FingerVectors biases;
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    const auto mean = mean_imu(still_frames, finger);
+    if (!mean) return Failure{fmt::format("Stage1: no valid imu_gyro samples for finger {} in open S2 window", finger)};
+    biases[finger] = mean->gyro_dps;
+  }
+  return biases;
+}
+
+}  // namespace
+
+vx::Result<Stage1Result> run_stage1(const CalibSession& open, const CalibSession& fist,
+                                    const CalibIkConfig::Static& stillness) {
+  const auto open_window = find_static_window(open, stillness);
+  if (!open_window) return open_window.failure();
+  if (!open.has_signals())
+    return Failure{"Stage1 requires tx_ahrs_quat_wxyz + tx_ahrs_valid (schema v2 hardware take)"};
+  const std::span<const FrameSignals> still_frames = open_window->of(open.signals);
+  const auto level_rpy_deg = base_angles_from_gravity(still_frames);
+  if (!level_rpy_deg) return level_rpy_deg.failure();
+
+  const auto fist_window = find_static_window(fist, stillness);
+  if (!fist_window) return fist_window.failure();
+  const std::vector<Vector3d> moves = curl_moves(*open_window, *fist_window, *level_rpy_deg);
+  if (moves.empty()) return Failure{"Stage1 c': no finger curled far enough (YZ chord < 30 mm)"};
+  const Vector3d rpy_deg(level_rpy_deg->x(), search_pitch_deg(moves, *level_rpy_deg), level_rpy_deg->z());
+
+  const auto biases = gyro_biases(still_frames);
+  if (!biases) return biases.failure();
+  return Stage1Result{.base_rotation = vx::euler_deg_to_rotation(rpy_deg),
+                      .base_rpy_deg = rpy_deg,
+                      .stage1_pitch_deg = rpy_deg.y(),
+                      .gyro_bias_dps = *biases};
+}
+
+}  // namespace vx_calib
