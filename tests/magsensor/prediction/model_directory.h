@@ -1,0 +1,62 @@
+// A model directory for tests, with the real inference library, a fake one or none.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/fingers.h"
+#include "magsensor/orientation/mlp_files.h"
+#include "support/files.h"
+
+namespace vx_test {
+
+inline constexpr const char* kTfLiteName = "libtensorflowlite_c.so";
+
+/// Where scripts/fetch-tflite puts it.
+inline std::filesystem::path real_tflite() { return std::filesystem::path(VX_TEST_LIBRARY_DIR) / kTfLiteName; }
+
+inline std::filesystem::path fake_tflite(const std::string& variant = "complete") {
+  return std::filesystem::path(VX_TEST_FAKE_TFLITE_DIR) / variant / kTfLiteName;
+}
+
+/// Holds the ten built-in models. It lies deep enough that the search for the library stays inside the temporary tree.
+class ModelDirectory {
+ public:
+  ModelDirectory() {
+    using namespace velmora_magsensor;
+    for (const vx::Hand hand : {vx::Hand::kLeft, vx::Hand::kRight}) {
+      for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+        write_text(mlp_model_path(path(), hand, finger), builtin_mlp_model(hand, finger));
+      }
+    }
+  }
+
+  explicit ModelDirectory(const std::filesystem::path& library) : ModelDirectory() { install(library); }
+
+  std::string path() const { return root_ / "app/param/mlp"; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path() / name; }
+
+  void install(const std::filesystem::path& library) const {
+    std::filesystem::create_symlink(library, *this / kTfLiteName);
+  }
+
+ private:
+  TempDir root_;
+};
+
+/// For tests that need the real library. They are skipped without it, except under CI.
+class WithRealTfLite : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::filesystem::exists(real_tflite())) return;
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') FAIL() << real_tflite() << " is missing";
+    GTEST_SKIP() << "scripts/fetch-tflite has not provided " << real_tflite();
+  }
+
+  ModelDirectory models{real_tflite()};
+};
+
+}  // namespace vx_test
