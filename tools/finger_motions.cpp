@@ -62,19 +62,21 @@ class RowMaker {
 
   Motion random_motion() {
     const double period_s = uniform(0.8, 5.0);
+    const bool thumb = finger_ == vx::kThumb;
     switch (random_() % 4) {
       case 0:
-        return flexing_fingers(period_s);
-      case 1:
         return swing(curled(0), curled(1), period_s);
+      case 1: {
+        // The default hand's pinch: not every random hand can close one.
+        const int partner = thumb ? vx::kIndex + random_() % 4 : finger_;
+        return swing(relaxed(), pinch(default_hand(side_), partner), period_s);
+      }
       case 2:
-        return gesture(hand_, "thumb_motion").value();
+        return gesture(hand_, thumb ? "thumb_motion" : "repeated_fist").value();
       default:
-        return swing(relaxed(), gesture_posture(), period_s);
+        return flexing_fingers(period_s);
     }
   }
-
-  Posture gesture_posture() { return gesture(hand_, kGestureNames[random_() % kGestureNames.size()]).value()(kSettleS); }
 
   double uniform(double low, double high) { return std::uniform_real_distribution(low, high)(random_); }
   double normal(double deviation) { return std::normal_distribution(0.0, deviation)(random_); }
