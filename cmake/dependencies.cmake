@@ -1,4 +1,5 @@
 find_package(Ceres 2.1 REQUIRED)
+find_package(console_bridge REQUIRED)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 find_package(fmt REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)

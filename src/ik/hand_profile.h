@@ -17,6 +17,7 @@ namespace vx_ik {
 
 using Digest = std::array<uint8_t, 32>;
 
+/// Both throw when libcrypto itself fails, as it does when the host has configured it without SHA-256.
 Digest sha256(vx::ByteView bytes);
 
 /// Under the profile key.

@@ -1,0 +1,97 @@
+#include "ik/hand_profile.h"
+
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <optional>
+
+#include "base/errors.h"
+#include "base/files.h"
+
+namespace vx_ik {
+namespace {
+
+constexpr std::string_view kMagic = "VXP1";
+constexpr size_t kHeaderSize = kMagic.size() + sizeof(uint32_t);
+constexpr size_t kDigestSize = std::tuple_size_v<Digest>;
+constexpr size_t kMaxProfileSize = 1 << 20;  // A real one has about 3 kB.
+
+using Key = std::array<uint8_t, 32>;
+
+constexpr uint8_t key_mask(size_t index) { return static_cast<uint8_t>(0x5B + 0x9D * index); }
+
+consteval Key masked_key(std::string_view hex) {
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  Key key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = (16 * digit(hex[2 * i]) + digit(hex[2 * i + 1])) ^ key_mask(i);
+  return key;
+}
+
+/// Put together at run time, so that the key does not stand in the library's file as it is.
+Key profile_key() {
+  static constexpr Key kMasked = masked_key(VX_PROFILE_KEY);
+  const volatile uint8_t* masked = kMasked.data();  // Or the compiler would do the unmasking.
+  Key key;
+  for (size_t i = 0; i < key.size(); ++i) key[i] = masked[i] ^ key_mask(i);
+  return key;
+}
+
+}  // namespace
+
+Digest sha256(vx::ByteView bytes) {
+  Digest digest;
+  if (SHA256(bytes.data(), bytes.size(), digest.data()) == nullptr) vx::fail("libcrypto: SHA-256 failed");
+  return digest;
+}
+
+Digest hmac_sha256(vx::ByteView bytes) {
+  const Key key = profile_key();
+  Digest digest;
+  if (HMAC(EVP_sha256(), key.data(), key.size(), bytes.data(), bytes.size(), digest.data(), nullptr) == nullptr) {
+    vx::fail("libcrypto: HMAC-SHA-256 failed");
+  }
+  return digest;
+}
+
+vx::Result<vx::Bytes> serialize_hand_profile(std::string_view calibration_toml) {
+  if (calibration_toml.empty()) return vx::Failure{"empty calibration"};
+  vx::Bytes profile;
+  vx::append(profile, vx::bytes_of(kMagic));
+  vx::append_le<uint32_t>(profile, calibration_toml.size());
+  vx::append(profile, vx::bytes_of(calibration_toml));
+  vx::append(profile, hmac_sha256(profile));
+  return profile;
+}
+
+vx::Result<std::string> parse_hand_profile(vx::ByteView profile) {
+  if (profile.size() < kHeaderSize + kDigestSize) return vx::Failure{"profile too small"};
+  if (!vx::text_of(profile).starts_with(kMagic)) return vx::Failure{"not a hand profile"};
+  const uint64_t text_size = vx::load_le<uint32_t>(profile, kMagic.size());
+  if (kHeaderSize + text_size + kDigestSize != profile.size()) return vx::Failure{"profile size mismatch"};
+
+  const Digest expected = hmac_sha256(profile.first(kHeaderSize + text_size));
+  if (CRYPTO_memcmp(expected.data(), profile.last(kDigestSize).data(), kDigestSize) != 0) {
+    return vx::Failure{"profile checksum failed"};
+  }
+  return std::string(vx::text_of(profile.subspan(kHeaderSize, text_size)));
+}
+
+vx::Result<> write_hand_profile_file(const std::filesystem::path& path, std::string_view calibration_toml) {
+  const vx::Result<vx::Bytes> profile = serialize_hand_profile(calibration_toml);
+  if (!profile) return profile.failure();
+  if (path.has_parent_path()) vx::make_directories(path.parent_path());
+  const bool can_be_read_back = profile->size() <= kMaxProfileSize;
+  if (!can_be_read_back || !vx::replace_file(path, *profile, {.temporary = path.native() + ".tmp"})) {
+    return vx::Failure{"cannot write profile"};
+  }
+  return {};
+}
+
+vx::Result<std::string> read_hand_profile(const std::filesystem::path& path) {
+  const std::optional<std::string> profile = vx::read_file(path, kMaxProfileSize);
+  if (!profile) return vx::Failure{"cannot read profile"};
+  return parse_hand_profile(vx::bytes_of(*profile));
+}
+
+}  // namespace vx_ik
