@@ -43,7 +43,6 @@ std::optional<AcquisitionResult> global_pose_search(const CouplingMatrix& measur
 /// as they are, and the better of the two principal starts refined. Infinite for a silent measurement.
 double acquisition_cost_coarse(const CouplingMatrix& measured, const ChannelModelParams& params,
                                const AcquisitionOptions& options);
-double acquisition_cost_refined(const CouplingMatrix& measured, const ChannelModelParams& params,
-                                const AcquisitionOptions& options);
+double acquisition_cost_refined(const CouplingMatrix& measured, const ChannelModelParams& params);
 
 }  // namespace velmora_magsensor

@@ -1,7 +1,7 @@
 // Calibration files: plain text, or "MPB1" followed by the enciphered text.
 //
 // An enciphered file can be a joint bundle, with the lines of channel c between "CHANNEL c" and "END_CHANNEL".
-// The readers throw `std::runtime_error` when a file cannot be read or lacks what was asked for.
+// Unless it says otherwise, a reader throws `std::runtime_error` when a file cannot be read or lacks what is asked.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +17,9 @@ inline constexpr std::string_view kMpb1Magic = "MPB1";
 
 /// Deciphers the body of an "MPB1" file, and enciphers a text into one. The key is the build setting VX_MPB1_KEY.
 std::string apply_mpb1_key_stream(std::string_view text);
+
+/// Empty when the file cannot be read.
+std::optional<std::string> read_calibration_bytes(const std::filesystem::path& path);
 
 /// False also for a file that cannot be read.
 bool is_mpb1_file(const std::filesystem::path& path);

@@ -50,7 +50,7 @@ struct ChannelEstimatorOutput : PoseRecord, DisturbanceReport {
   double tilt_offset_deg = 0;
   Eigen::Vector3d b_rx = Eigen::Vector3d::Zero();  ///< The estimated gyroscope biases, rad/s.
   Eigen::Vector3d b_tx = Eigen::Vector3d::Zero();
-  EstimatorRates rates;
+  EstimatorRates rates = {};
 };
 
 /// How the magnetic orientations have been agreeing with the filter.
@@ -62,7 +62,6 @@ struct MeasurementRecord {
 
   double residual_angle_deg = 0;
   std::optional<Scatter> scatter;
-  std::optional<Eigen::Matrix3d> trusted_rotation;  ///< This sample's, if it is good enough to learn gravity from.
   int reject_count = 0;                             ///< Withheld in a row because of a disturbance.
   int64_t no_meas_count = 0;                        ///< Missing in a row.
   double heading_scale = 1;

@@ -72,9 +72,8 @@ struct ChannelEstimatorConfig {
   double bias_walk_tx_dps = 0.005;
 
   // The magnetic orientation.
-  double error_good = 0.05;
-  double att_sigma_good_deg = 0.5;  ///< With a fit error below `error_good`.
-  double att_sigma_deg = 2;
+  double error_good = 0.05;  ///< Only a fit with less than half this error corrects the filter.
+  double att_sigma_good_deg = 0.5;
   double att_sigma_scale_max = 100;  ///< On the variance of the heading while disturbed.
   double max_rejects = 1e6;          ///< After so many withheld measurements one is let through,
   double max_reject_s = 10;          ///< or after so long.

@@ -5,8 +5,18 @@
 
 namespace velmora_magsensor {
 
+void PoseRecord::set_pose(const Eigen::Vector3d& new_position, const Eigen::Quaterniond& unit_quat) {
+  *this = {new_position, vx::rotation_to_euler_deg(vx::quat_to_rotation(unit_quat)), unit_quat};
+}
+
 Eigen::Vector3d point_to_output_mm(const Eigen::Matrix4d& output_from_tx_mm, const Eigen::Vector3d& point_m) {
   return output_from_tx_mm.topLeftCorner<3, 3>() * (vx::kMmPerM * point_m) + output_from_tx_mm.topRightCorner<3, 1>();
+}
+
+std::optional<Eigen::Vector3d> point_from_output_mm(const Eigen::Matrix4d& output_from_tx_mm, const Eigen::Vector3d& point_mm) {
+  const Eigen::Vector3d point_m = (output_from_tx_mm.inverse() * point_mm.homogeneous()).head<3>() / vx::kMmPerM;
+  if (!point_m.allFinite()) return std::nullopt;
+  return point_m;
 }
 
 PoseRecord pose_to_output_mm(const PoseRecord& pose_m, const Eigen::Matrix4d& output_from_tx_mm,

@@ -18,6 +18,7 @@ struct PoseSolverState {
   bool prepared = false;
   bool free_search = true;
   FieldModel model;
+  double k_rx_rms = 0.05;
   Eigen::Matrix4d T_pos_rigid = Eigen::Matrix4d::Identity();
 
   bool locked = false;
@@ -34,6 +35,9 @@ void prepare_field_model(PoseSolverState& state, const ChannelModelParams& param
 
 /// Drops the lock and restarts the position filter. The next solve starts from the anchor if there is one.
 void reset_track_quality(PoseSolverState& state, const std::optional<Eigen::Vector3d>& anchor);
+
+/// Whether a position is low enough in the output frame for a finger.
+bool is_on_finger_side(const PoseSolverState& state, const Eigen::Vector3d& position);
 
 /// The pose that explains the measurement, if a believable one is found; it becomes the lock. `range_m` is the
 /// distance from which the free search starts.

@@ -1,0 +1,97 @@
+#include "magsensor/field/calibration_files.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include "base/files.h"
+#include "base/fingers.h"
+
+namespace velmora_magsensor {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The djb2 hash of the key. It is taken by the compiler, so the key's text is not in the library.
+consteval uint32_t key_stream_seed(std::string_view key) {
+  uint32_t hash = 5381;
+  for (const char c : key) hash = hash * 33 + static_cast<uint8_t>(c);
+  return hash != 0 ? hash : 0x9E3779B9;
+}
+
+/// Never makes zero of a state that is not zero.
+uint32_t xorshift32(uint32_t x) {
+  x ^= x << 13;
+  x ^= x >> 17;
+  return x ^ (x << 5);
+}
+
+CalibrationLines channel_section(const CalibrationLines& lines, int channel) {
+  const std::string header = std::string(channel_section_marker()) + static_cast<char>('0' + channel);
+  const auto first = std::ranges::find(lines, header);
+  const auto last = std::find(first, lines.end(), "END_CHANNEL");
+  if (last == lines.end()) throw std::runtime_error(fmt::format("Channel {} not found in calibration bundle.", channel));
+  return {first + 1, last};
+}
+
+}  // namespace
+
+std::string apply_mpb1_key_stream(std::string_view text) {
+  std::string result(text);
+  uint32_t state = key_stream_seed(VX_MPB1_KEY);
+  for (size_t i = 0; i < result.size(); ++i) {
+    if (i % 4 == 0) state = xorshift32(state);
+    result[i] = static_cast<char>(static_cast<uint8_t>(result[i]) ^ (state >> (8 * (i % 4))));
+  }
+  return result;
+}
+
+std::optional<std::string> read_calibration_bytes(const fs::path& path) {
+  constexpr size_t kMaxFileSize = size_t{16} << 20;  // A calibration has a few kilobytes.
+  return vx::read_file(path, kMaxFileSize);
+}
+
+bool is_mpb1_file(const fs::path& path) {
+  const auto content = read_calibration_bytes(path);
+  return content && content->starts_with(kMpb1Magic);
+}
+
+std::string read_mpb1_text(const fs::path& path) {
+  const auto content = read_calibration_bytes(path);
+  if (!content) throw std::runtime_error("Cannot open bundle: " + path.native());
+  if (!content->starts_with(kMpb1Magic)) throw std::runtime_error("Missing MPB1 magic header: " + path.native());
+  return apply_mpb1_key_stream(std::string_view(*content).substr(kMpb1Magic.size()));
+}
+
+CalibrationLines read_text_lines(const fs::path& path) {
+  const auto content = read_calibration_bytes(path);
+  if (!content) throw std::runtime_error("Cannot open calibration file: " + path.native());
+  return split_lines(*content);
+}
+
+CalibrationLines read_calibration_lines(const fs::path& path) {
+  return is_mpb1_file(path) ? split_lines(read_mpb1_text(path)) : read_text_lines(path);
+}
+
+bool has_channel_sections(std::string_view text) {
+  return std::ranges::any_of(split_lines(text),
+                             [](const std::string& line) { return line.starts_with(channel_section_marker()); });
+}
+
+ChannelModelParams load_channel_model(const fs::path& path, int channel) {
+  if (!is_mpb1_file(path)) return parse_channel_model(read_text_lines(path));
+  const std::string text = read_mpb1_text(path);
+  const CalibrationLines lines = split_lines(text);
+  return parse_channel_model(has_channel_sections(text) ? channel_section(lines, channel) : lines);
+}
+
+std::optional<int> channel_index_from_filename(const fs::path& path) {
+  const std::string stem = path.stem();
+  const std::string digits = stem.substr(stem.find_last_not_of("0123456789") + 1);
+  if (digits.size() != 1 || digits[0] - '0' >= vx::kChannelCount) return std::nullopt;
+  return digits[0] - '0';
+}
+
+}  // namespace velmora_magsensor
