@@ -67,7 +67,8 @@ AcquisitionSetup fibonacci_start_candidates(const FieldModel& model, const Coupl
 
   // The guessed range is too long for a transmitter whose moments are below 1, hence the inner shells.
   for (const double shell : {1.0, 0.6, 0.35}) {
-    for (int i = 0; i < fib_count; ++i) setup.candidates.emplace_back(shell * range * fibonacci_direction(i, fib_count));
+    for (int i = 0; i < fib_count; ++i)
+      setup.candidates.emplace_back(shell * range * fibonacci_direction(i, fib_count));
   }
   return setup;
 }
@@ -89,14 +90,16 @@ double acquisition_cost_coarse(const CouplingMatrix& measured, const ChannelMode
                                const AcquisitionOptions& options) {
   const Search search(measured, params, options.fib_count);
   double lowest = INFINITY;
-  for (const Vector3d& candidate : search.candidates()) lowest = std::min(lowest, search.cost(search.start_at(candidate)));
+  for (const Vector3d& candidate : search.candidates())
+    lowest = std::min(lowest, search.cost(search.start_at(candidate)));
   return lowest;
 }
 
 double acquisition_cost_refined(const CouplingMatrix& measured, const ChannelModelParams& params) {
   const Search search(measured, params, /*fib_count=*/0);
   double lowest = INFINITY;
-  for (const Vector3d& candidate : search.candidates()) lowest = std::min(lowest, search.refine_candidate_pose(candidate).cost);
+  for (const Vector3d& candidate : search.candidates())
+    lowest = std::min(lowest, search.refine_candidate_pose(candidate).cost);
   return lowest;
 }
 

@@ -22,7 +22,9 @@ class PositionFit {
   PositionFit(const RefineState& state, const CouplingMatrix& corrected, const Matrix3d& orientation)
       : model_(state.model), weights_(state.axis_weights), measured_(flat(corrected)), orientation_(orientation) {}
 
-  Vector9d residual(const Vector6d& x) const { return flat(predict_coupling(model_, x.head<3>(), rotation(x))) - measured_; }
+  Vector9d residual(const Vector6d& x) const {
+    return flat(predict_coupling(model_, x.head<3>(), rotation(x))) - measured_;
+  }
 
   /// One damped Gauss-Newton step. The turn is pulled towards zero as hard as the measurement pulls on it.
   Vector6d improved(const Vector6d& x) const {

@@ -32,7 +32,8 @@ CalibrationLines channel_section(const CalibrationLines& lines, int channel) {
   const std::string header = std::string(channel_section_marker()) + static_cast<char>('0' + channel);
   const auto first = std::ranges::find(lines, header);
   const auto last = std::find(first, lines.end(), "END_CHANNEL");
-  if (last == lines.end()) throw std::runtime_error(fmt::format("Channel {} not found in calibration bundle.", channel));
+  if (last == lines.end())
+    throw std::runtime_error(fmt::format("Channel {} not found in calibration bundle.", channel));
   return {first + 1, last};
 }
 

@@ -7,10 +7,30 @@ namespace velmora_magsensor {
 namespace {
 
 /// "dT_frame", "dR_frame" and "t_coil" are not among them: the merge uses them up.
-constexpr std::array kMergedKeys = {
-    "bias", "C_elec", "K_rx", "M_tx", "n_exp", "O3", "c_y", "c_z", "d_ry", "d_rz", "Q_quad", "T_pos_rigid",
-    "R_att_rigid", "R_ortho", "imu_calib_marker", "imu_rate_hz", "imu_gyro_bias", "imu_acc_scale", "imu_acc_bias",
-    "imu_R_ic", "imu_ghat_tx", "imu_lever_mm", "imu_ric_rms_deg", "Ric_tx"};
+constexpr std::array kMergedKeys = {"bias",
+                                    "C_elec",
+                                    "K_rx",
+                                    "M_tx",
+                                    "n_exp",
+                                    "O3",
+                                    "c_y",
+                                    "c_z",
+                                    "d_ry",
+                                    "d_rz",
+                                    "Q_quad",
+                                    "T_pos_rigid",
+                                    "R_att_rigid",
+                                    "R_ortho",
+                                    "imu_calib_marker",
+                                    "imu_rate_hz",
+                                    "imu_gyro_bias",
+                                    "imu_acc_scale",
+                                    "imu_acc_bias",
+                                    "imu_R_ic",
+                                    "imu_ghat_tx",
+                                    "imu_lever_mm",
+                                    "imu_ric_rms_deg",
+                                    "Ric_tx"};
 
 /// The last line of each key.
 using KeyIndex = std::unordered_map<std::string, std::string>;

@@ -31,7 +31,8 @@ Stillness sense_stillness(ChannelEstimator& estimator, const ImuReadings& imu) {
     const auto acc = static_cast<float>(acc_g.norm() * config.gravity);
     const auto rate = static_cast<float>(gyro_dps.norm() * vx::kRadPerDeg);
     const bool is_still = still_detect(windows.acc, windows.rate, kEstimatorStillThresholds, acc, rate);
-    still.score = std::max(still.score, stillness_score(windows.acc, windows.rate, kEstimatorStillThresholds, acc, rate));
+    still.score =
+        std::max(still.score, stillness_score(windows.acc, windows.rate, kEstimatorStillThresholds, acc, rate));
     return is_still;
   };
 
@@ -203,7 +204,8 @@ ChannelEstimatorOutput estimator_update(ChannelEstimator& estimator, const Estim
     rates = estimator_predict(estimator.filter, config, imu);
     motion = {estimator.filter.R, rates.relative.norm()};
   }
-  const DisturbanceReport verdict = update_disturbance(estimator.detector, config, estimator.indicators, input, imu, motion);
+  const DisturbanceReport verdict =
+      update_disturbance(estimator.detector, config, estimator.indicators, input, imu, motion);
   if (imu.tx) {
     estimator.gravity.follow_transmitter(rates.tx, still.tx_up, config.sample_period_s());
   } else {

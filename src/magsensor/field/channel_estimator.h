@@ -62,8 +62,8 @@ struct MeasurementRecord {
 
   double residual_angle_deg = 0;
   std::optional<Scatter> scatter;
-  int reject_count = 0;                             ///< Withheld in a row because of a disturbance.
-  int64_t no_meas_count = 0;                        ///< Missing in a row.
+  int reject_count = 0;       ///< Withheld in a row because of a disturbance.
+  int64_t no_meas_count = 0;  ///< Missing in a row.
   double heading_scale = 1;
 };
 

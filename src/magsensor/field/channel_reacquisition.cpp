@@ -28,15 +28,16 @@ std::optional<int> clear_sign(double cost_negated, double cost_as_measured) {
 
 /// No rotation turns a coupling into its negative, so only one of the two can be explained. The mean is asked first,
 /// then the oldest samples, and at last the mean again with more effort.
-int vote_on_sign(const CouplingMatrix& mean, std::span<const CouplingMatrix> couplings, const ChannelModelParams& params,
-                 const AcquisitionOptions& options) {
+int vote_on_sign(const CouplingMatrix& mean, std::span<const CouplingMatrix> couplings,
+                 const ChannelModelParams& params, const AcquisitionOptions& options) {
   constexpr size_t kMaxVoters = 8;
   std::vector<CouplingMatrix> voters{mean};
   for (const CouplingMatrix& coupling : couplings.first(std::min(couplings.size(), kMaxVoters))) {
     voters.emplace_back(coupling * params.R_ortho);
   }
   for (const CouplingMatrix& voter : voters) {
-    const auto sign = clear_sign(acquisition_cost_coarse(-voter, params, options), acquisition_cost_coarse(voter, params, options));
+    const auto sign =
+        clear_sign(acquisition_cost_coarse(-voter, params, options), acquisition_cost_coarse(voter, params, options));
     if (sign) return *sign;
   }
   return clear_sign(acquisition_cost_refined(-mean, params), acquisition_cost_refined(mean, params)).value_or(1);

@@ -77,7 +77,8 @@ void ChannelTracker::note_track() {
 void ChannelTracker::note_loss(const CouplingMatrix& measured) {
   ++lost_frames;
   if (reacquire_cooldown > 0) --reacquire_cooldown;
-  if (!settings.reacquire_on_loss || lost_frames <= settings.lost_frames_before_reacquire || reacquire_cooldown > 0) return;
+  if (!settings.reacquire_on_loss || lost_frames <= settings.lost_frames_before_reacquire || reacquire_cooldown > 0)
+    return;
 
   if (const std::optional<Vector3d> position = find_lost_coil(measured)) {
     reset_track_quality(solver, position);

@@ -64,15 +64,16 @@ struct Examination {
 
   /// With the calibrated biases: the estimated ones may have absorbed some of the disturbance.
   void compare_with_gyroscopes() {
-    const Vector3d rate = body_rates(config, imu, motion.tx_from_coil, config.gyro_bias_rx, config.gyro_bias_tx).relative;
+    const Vector3d rate =
+        body_rates(config, imu, motion.tx_from_coil, config.gyro_bias_rx, config.gyro_bias_tx).relative;
     const double rate_dps = rate.norm() * vx::kDegPerRad;
     const bool comparable = rate_dps < settings.mismatch_rate_max_dps;
     if (comparable) report.mismatch_threshold = settings.mismatch_base_dps + settings.mismatch_slope * rate_dps;
     if (!input.valid) return;
 
     const Matrix3d solved = vx::quat_to_rotation(input.quaternion, vx::kTrackingMinNorm);
-    const bool good = !state.disturbed && std::isfinite(report.corrected_error) &&
-                      report.corrected_error < settings.ref_reset_error;
+    const bool good =
+        !state.disturbed && std::isfinite(report.corrected_error) && report.corrected_error < settings.ref_reset_error;
     const int span = std::max(settings.mismatch_history, 1);
     std::vector<double>& angles = state.mismatch_angles_deg;
     if (!state.gyro_reference || !comparable || good) {
@@ -97,11 +98,13 @@ struct Examination {
     const double acc_g = std::max(excess_acceleration_g() - settings.acc_dead_band_g, 0.0);
     const double rate_dps = std::max(motion.rel_rate_rps * vx::kDegPerRad - settings.rate_dead_band_dps, 0.0);
     const double max_step_m =
-        (settings.ref_slew_mm + settings.ref_slew_acc_gain * acc_g + settings.ref_slew_rate_gain * rate_dps) / vx::kMmPerM;
+        (settings.ref_slew_mm + settings.ref_slew_acc_gain * acc_g + settings.ref_slew_rate_gain * rate_dps) /
+        vx::kMmPerM;
 
     const Vector3d from = state.position_reference.value_or(input.position);
     const Vector3d ahead = input.position - from;
-    state.position_reference = ahead.norm() > max_step_m ? Vector3d(from + max_step_m * ahead.normalized()) : input.position;
+    state.position_reference =
+        ahead.norm() > max_step_m ? Vector3d(from + max_step_m * ahead.normalized()) : input.position;
     state.jump_dist_m = (input.position - *state.position_reference).norm();
   }
 
@@ -109,7 +112,8 @@ struct Examination {
 
   void count_runs() {
     const bool high = is_known(input.error) && input.error > report.error_threshold;
-    const bool high_when_corrected = is_known(report.corrected_error) && report.corrected_error >= report.error_threshold;
+    const bool high_when_corrected =
+        is_known(report.corrected_error) && report.corrected_error >= report.error_threshold;
     extend_or_end(state.high_error_count, input.valid && high);
     extend_or_end(state.err_count, input.valid && high_when_corrected && turns_slowly());
     extend_or_end(state.invalid_count, !input.valid);
@@ -126,7 +130,8 @@ struct Examination {
     if (saturated || !input.valid) return missing_pose;
 
     const bool slow_high_error = switches.slow_high_error && state.err_count >= window;
-    const bool fast_jump = switches.fast_jump && !turns_slowly() && state.jump_dist_m > settings.fast_jump_mm / vx::kMmPerM;
+    const bool fast_jump =
+        switches.fast_jump && !turns_slowly() && state.jump_dist_m > settings.fast_jump_mm / vx::kMmPerM;
     const bool rotation_mismatch = switches.rotation_mismatch && report.mismatch_rate >= report.mismatch_threshold;
     return slow_high_error || error_ring_full() || fast_jump || rotation_mismatch;
   }

@@ -87,7 +87,8 @@ Matrix3d tx_fields_at_point(const FieldModel& model, const Vector3d& point) {
 CouplingMatrix predict_coupling(const FieldModel& model, const Vector3d& position, const Matrix3d& rotation) {
   const PlacedCoils coils = place_coils(model, position, rotation);
   Matrix3d coupling;
-  for (int j = 0; j < 3; ++j) coupling.col(j) = tx_fields_at_point(model, coils.positions.col(j)) * coils.directions.col(j);
+  for (int j = 0; j < 3; ++j)
+    coupling.col(j) = tx_fields_at_point(model, coils.positions.col(j)) * coils.directions.col(j);
   return coupling * model.mix;
 }
 
@@ -121,7 +122,8 @@ CouplingResidual coupling_residual_jacobian(const FieldModel& model, const Coupl
     for (int j = 0; j < 3; ++j) {
       const auto [field, gradient] =
           tx_axis_field_gradient(axis, coils.positions.col(j) - axis.offset, coils.directions.col(j));
-      const Eigen::RowVector4d by_unit = gradient.transpose() * position_by_quat[j] + field.transpose() * direction_by_quat[j];
+      const Eigen::RowVector4d by_unit =
+          gradient.transpose() * position_by_quat[j] + field.transpose() * direction_by_quat[j];
       coupling[j] = field.dot(coils.directions.col(j));
       jacobian.block<1, 3>(j, 0) = gradient;
       jacobian.block<1, 4>(j, 3) = by_unit * unit_by_quat;

@@ -30,7 +30,8 @@ GravityAlignment::GravityAlignment(const ChannelEstimatorConfig& config)
       transmitter_variance_(variance_of_deg(config.tx_grav_sigma_deg)),
       g_hat_(config.g_dir_tx.norm() > kMinDirectionNorm ? config.g_dir_tx.normalized() : Vector3d(0, 0, 1)) {}
 
-void GravityAlignment::follow_transmitter(const Vector3d& tx_rate_rps, const std::optional<Vector3d>& tx_up, double dt) {
+void GravityAlignment::follow_transmitter(const Vector3d& tx_rate_rps, const std::optional<Vector3d>& tx_up,
+                                          double dt) {
   Vector3d direction = vx::so3_exp(-dt * tx_rate_rps) * gravity_dir_;
   if (tx_up) direction += dt * (*tx_up - direction);  // A time constant of one second.
   gravity_dir_ = unit_if_possible(direction);
@@ -48,13 +49,14 @@ void GravityAlignment::learn_tilt_offset(const Vector3d& coil_up_in_tx, const Ve
 
 AttitudeMeasurement GravityAlignment::against_direction(const Matrix3d& tx_from_coil, const Vector3d& coil_up) const {
   const Vector3d expected = tx_from_coil.transpose() * gravity_dir_;
-  return {coil_up - expected, AttitudeFilter::kRotation, vx::so3_hat(expected), direction_variance_ * Matrix3d::Identity()};
+  return {coil_up - expected, AttitudeFilter::kRotation, vx::so3_hat(expected),
+          direction_variance_ * Matrix3d::Identity()};
 }
 
 AttitudeMeasurement GravityAlignment::against_transmitter(const Matrix3d& tx_from_coil, const Vector3d& coil_up,
                                                           const Vector3d& tx_up) const {
-  return {tx_up - tx_from_coil * coil_up - tilt_offset_, AttitudeFilter::kRotation, -tx_from_coil * vx::so3_hat(coil_up),
-          transmitter_variance_ * Matrix3d::Identity()};
+  return {tx_up - tx_from_coil * coil_up - tilt_offset_, AttitudeFilter::kRotation,
+          -tx_from_coil * vx::so3_hat(coil_up), transmitter_variance_ * Matrix3d::Identity()};
 }
 
 Vector3d GravityAlignment::up_in_coil(const Matrix3d& tx_from_coil) const {

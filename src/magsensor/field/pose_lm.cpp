@@ -13,7 +13,8 @@ using Step = Eigen::Matrix<double, 7, 1>;
 class NormalEquations {
  public:
   explicit NormalEquations(const CouplingResidual& at)
-      : jtj_(at.jacobian.transpose().lazyProduct(at.jacobian)), jtr_(at.jacobian.transpose().lazyProduct(at.residual)) {}
+      : jtj_(at.jacobian.transpose().lazyProduct(at.jacobian)),
+        jtr_(at.jacobian.transpose().lazyProduct(at.residual)) {}
 
   Step solve(double damping) const {
     constexpr double kMinScale = 1e-12;

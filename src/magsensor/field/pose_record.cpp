@@ -13,7 +13,8 @@ Eigen::Vector3d point_to_output_mm(const Eigen::Matrix4d& output_from_tx_mm, con
   return output_from_tx_mm.topLeftCorner<3, 3>() * (vx::kMmPerM * point_m) + output_from_tx_mm.topRightCorner<3, 1>();
 }
 
-std::optional<Eigen::Vector3d> point_from_output_mm(const Eigen::Matrix4d& output_from_tx_mm, const Eigen::Vector3d& point_mm) {
+std::optional<Eigen::Vector3d> point_from_output_mm(const Eigen::Matrix4d& output_from_tx_mm,
+                                                    const Eigen::Vector3d& point_mm) {
   const Eigen::Vector3d point_m = (output_from_tx_mm.inverse() * point_mm.homogeneous()).head<3>() / vx::kMmPerM;
   if (!point_m.allFinite()) return std::nullopt;
   return point_m;

@@ -25,7 +25,7 @@ Eigen::Vector3d point_to_output_mm(const Eigen::Matrix4d& output_from_tx_mm, con
 
 /// The way back, to metres. Empty when the result is not finite.
 std::optional<Eigen::Vector3d> point_from_output_mm(const Eigen::Matrix4d& output_from_tx_mm,
- const Eigen::Vector3d& point_mm);
+                                                    const Eigen::Vector3d& point_mm);
 
 /// The position goes through `output_from_tx_mm`; the attitude is multiplied by `output_rotation` from the left.
 PoseRecord pose_to_output_mm(const PoseRecord& pose_m, const Eigen::Matrix4d& output_from_tx_mm,

@@ -39,7 +39,8 @@ CoilPose free_start(const PoseSolverState& state, const CorrectedCoupling& coupl
   return rough_cost(mirrored) < rough_cost(direct) ? mirrored : direct;
 }
 
-std::optional<PoseLmResult> solve_free(const PoseSolverState& state, const CorrectedCoupling& coupling, double range_m) {
+std::optional<PoseLmResult> solve_free(const PoseSolverState& state, const CorrectedCoupling& coupling,
+                                       double range_m) {
   const double max_cost = std::max(0.15 * coupling.energy, 40.0);
   const CoilPose start = free_start(state, coupling, range_m);
 

@@ -27,7 +27,8 @@ void add_dipole(const TxAxis& axis, const Probe& at, FieldGradient& sum) {
 
   const Vector3d& d = *at.d;
   const double dp = d.dot(at.p);
-  sum.gradient += falloff * at.inv_r2 * (3 * dp * m + 3 * mp * d + (n * d.dot(m) - 3 * (n + 2) * mp * dp * at.inv_r2) * at.p);
+  sum.gradient +=
+      falloff * at.inv_r2 * (3 * dp * m + 3 * mp * d + (n * d.dot(m) - 3 * (n + 2) * mp * dp * at.inv_r2) * at.p);
 }
 
 // B = −½·∇(pᵀQp / r⁵)
@@ -69,7 +70,8 @@ void add_octupole(const TxAxis::Octupole& weights, double moment, const Probe& a
 
   const Vector3d& d = *at.d;
   const double dp = d.dot(at.p);
-  sum.gradient += scale * (hessian * d - 7 * at.inv_r2 * (dp * grad_s + s * d + (d.dot(grad_s) - 9 * s * dp * at.inv_r2) * at.p));
+  sum.gradient +=
+      scale * (hessian * d - 7 * at.inv_r2 * (dp * grad_s + s * d + (d.dot(grad_s) - 9 * s * dp * at.inv_r2) * at.p));
 }
 
 FieldGradient sum_of_terms(const TxAxis& axis, const Vector3d& point, const Vector3d* direction) {
