@@ -6,6 +6,7 @@ set(VX_PROFILE_KEY "6819313a34bab857b718e09deda57e0c8a61fa9a9d5d5394a8f890c73d8c
 string(LENGTH "${VX_PROFILE_KEY}" profile_key_length)
 if(NOT VX_PROFILE_KEY MATCHES "^[0-9a-fA-F]+$" OR NOT profile_key_length EQUAL 64)
   message(FATAL_ERROR "VX_PROFILE_KEY must be 64 hexadecimal digits")
+endif()
 
 set(VX_MPB1_KEY "velmora.magsensor.mpb1.k" CACHE STRING "Key of the enciphered calibration files: 24 bytes")
 string(LENGTH "${VX_MPB1_KEY}" mpb1_key_length)
