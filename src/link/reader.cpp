@@ -60,6 +60,7 @@ std::unique_ptr<SerialPort> MagBridgeReader::stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (port_) pulses_.remove(*port_);
+  disconnected_ = true;
   return std::move(port_);
 }
 

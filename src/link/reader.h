@@ -27,10 +27,10 @@ class MagBridgeReader {
   /// Takes over a port whose glove is streaming. The frames' numbering goes on from any earlier run.
   void start(std::unique_ptr<SerialPort> port);
 
-  /// Ends the thread and hands the port back; null after a disconnection.
+  /// Ends the thread and hands the port back; null if it had failed.
   std::unique_ptr<SerialPort> stop();
 
-  /// The port has failed and is closed. Only `start` clears this.
+  /// No thread is reading: the port has failed and is closed, or was handed back. Only `start` clears this.
   bool disconnected() const { return disconnected_; }
 
   /// Takes effect before the next bytes are processed.
@@ -58,7 +58,7 @@ class MagBridgeReader {
   FrameExchange exchange_;
   std::atomic<GuardLevel> guard_request_ = GuardLevel::kStandard;
   std::atomic<bool> stop_ = false;
-  std::atomic<bool> disconnected_ = false;
+  std::atomic<bool> disconnected_ = true;
 
   std::thread thread_;
 };

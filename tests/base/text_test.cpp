@@ -55,11 +55,10 @@ TEST(Log, DeveloperLinesFollowTheEnvironmentAndUserMessagesDoNot) {
   const std::pair<const char*, const char*> cases[] = {
       {nullptr, "user\n"}, {"", "user\n"}, {"01", "user\n"}, {"1", "line 7\nuser\n"}, {"no", "line 7\nuser\n"}};
   for (const auto& [value, expected] : cases) {
-    const vx_test::ScopedEnv verbose("VX_SDK_VERBOSE", value);
-    testing::internal::CaptureStderr();
+    const vx_test::CapturedStderr log(value);
     verbose_log("line {}\n", 7);
     user_message("user\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(log.text(), expected);
   }
 }
 

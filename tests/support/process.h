@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/file_descriptor.h"
+
 namespace vx_test {
 
 /// Sets an environment variable, or with a null value removes it.
@@ -31,6 +33,25 @@ class ScopedWorkingDirectory {
 
  private:
   std::filesystem::path before_ = std::filesystem::current_path();
+};
+
+/// Collects what any thread writes to standard error. The developer's log is off, unless `verbosity` turns it on.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(const char* verbosity = nullptr);
+  ~CapturedStderr();
+
+  /// All so far.
+  std::string text() const;
+
+ private:
+  ScopedEnv verbosity_;
+  vx::FileDescriptor original_;
+  vx::FileDescriptor capture_;
+};
+
+struct VerboseStderr : CapturedStderr {
+  VerboseStderr() : CapturedStderr("1") {}
 };
 
 /// The C and C++ locales of a host in Germany, where one half is "0,5". The build compiles that locale.
