@@ -12,10 +12,17 @@ namespace {
 using testing::ElementsAre;
 using vx_test::seed_geometry;
 
+// The pull toward the open hand would keep even the true geometry from fitting exactly.
+CalibIkConfig unbiased_config() {
+  CalibIkConfig config;
+  config.inner_ik.w_reg = 0;
+  return config;
+}
+
 /// A fit that starts from `start`, of one finger of a hand whose geometry is `truth`.
 struct OneFingerFit {
   OneFingerFit(const CalibGeometry& start, const CalibGeometry& truth, int which)
-      : fit("", start, vx_test::one_fist(truth, 12), CalibIkConfig{}),
+      : fit("", start, vx_test::one_fist(truth, 12), unbiased_config()),
         finger(fit, which, urdf_axis_bins(fit.frames, 0, which, {.axis = 2, .n_bins = 3, .frames_per_bin = 2})) {
     fit.q_table = batch_solve_keyframes(fit.model.layout, {&finger.solver, 1}, fit.frames, {}, fit.config,
                                         {.iterations = 40, .smooth = false});
@@ -51,8 +58,8 @@ TEST(OuterSearch, FindsAScaleBetweenThePointsOfTheCoarseGridAndLeavesTheFitAlone
   for (const int finger : {vx::kThumb, vx::kRing}) {
     OneFingerFit one(seed_geometry(), with_shape(finger, {1.13, kRatioCentre[finger]}), finger);
     const OuterSearchResult found = bilevel_outer_search(one.fit, one.finger, SearchKind::kSf, 1.0);
-    EXPECT_NEAR(found.shape.s_f, 1.13, 0.0101);
-    EXPECT_LT(found.score, 0.001);
+    EXPECT_NEAR(found.shape.s_f, 1.13, 1e-12);
+    EXPECT_LT(found.score, 1e-5);
     EXPECT_EQ(one.fit.geometry.s_f[finger], 1.0);
     EXPECT_EQ(one.coil_in_model(), one.coil_of_geometry());
   }
@@ -61,11 +68,10 @@ TEST(OuterSearch, FindsAScaleBetweenThePointsOfTheCoarseGridAndLeavesTheFitAlone
 TEST(OuterSearch, FindsTheRatiosAtTheScaleThatItIsToldToHold) {
   const FingerShape truth{1.3, {2.5, 1.2}};
   OneFingerFit one(seed_geometry(), with_shape(vx::kIndex, truth), vx::kIndex);
-  one.fit.config.inner_ik.max_iters = 40;
   const OuterSearchResult found = bilevel_outer_search(one.fit, one.finger, SearchKind::kRatio, 2.0);
   EXPECT_EQ(found.shape.s_f, 1.3) << "the scale stays within its range";
-  EXPECT_NEAR(found.shape.ratios.r_pp, 2.5, 0.18);
-  EXPECT_NEAR(found.shape.ratios.r_mp, 1.2, 0.06);
+  EXPECT_NEAR(found.shape.ratios.r_pp, 2.5, 1e-12);
+  EXPECT_NEAR(found.shape.ratios.r_mp, 1.2, 1e-12);
 }
 
 TEST(OuterSearch, WithoutAFiniteScoreNothingIsTaken) {
@@ -108,7 +114,7 @@ TEST(OuterPhase, AScaleThatMovesInTheRatioSearchIsSearchedOnceMore) {
 TEST(KnuckleProbe, StepsAndJumpsTowardTheTrueKnuckles) {
   const struct {
     double start_m, truth_m, expected_m;
-  } cases[] = {{0.070, 0.070, 0.070}, {0.070, 0.075, 0.075}, {0.070, 0.086, 0.085},
+  } cases[] = {{0.070, 0.070, 0.070}, {0.070, 0.075, 0.075}, {0.074, 0.090, 0.085},
                {0.077, 0.072, 0.072}, {0.077, 0.058, 0.060}, {0.062, 0.055, 0.062}};
   for (const auto& [start_m, truth_m, expected_m] : cases) {
     const CalibGeometry start = with_index_knuckle_at(start_m);
