@@ -10,6 +10,7 @@ using vx::kThumb;
 PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet> pinches,
                          const CalibIkConfig::Stage5& config) {
   vx_ik::Kinematics kinematics(model.tree);
+  // A fingertip is on the same bone as its coil, so it is in place once the coil is.
   const auto position = [&](int frame) { return kinematics.frame_pose(model.tree, frame).translation; };
 
   PinchScore score;

@@ -55,10 +55,10 @@ CalibGeometry with_index_knuckle_at(double z_m) {
 }
 
 TEST(OuterSearch, FindsAScaleBetweenThePointsOfTheCoarseGridAndLeavesTheFitAlone) {
-  for (const int finger : {vx::kThumb, vx::kRing}) {
-    OneFingerFit one(seed_geometry(), with_shape(finger, {1.13, kRatioCentre[finger]}), finger);
+  for (const auto& [finger, scale] : {std::pair{vx::kRing, 1.13}, {vx::kLittle, 0.72}}) {
+    OneFingerFit one(seed_geometry(), with_shape(finger, {scale, kRatioCentre[finger]}), finger);
     const OuterSearchResult found = bilevel_outer_search(one.fit, one.finger, SearchKind::kSf, 1.0);
-    EXPECT_NEAR(found.shape.s_f, 1.13, 1e-12);
+    EXPECT_NEAR(found.shape.s_f, scale, 1e-12);
     EXPECT_LT(found.score, 1e-5);
     EXPECT_EQ(one.fit.geometry.s_f[finger], 1.0);
     EXPECT_EQ(one.coil_in_model(), one.coil_of_geometry());
