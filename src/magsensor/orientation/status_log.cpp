@@ -1,0 +1,31 @@
+#include "magsensor/orientation/status_log.h"
+
+#include <algorithm>
+
+namespace velmora_magsensor {
+
+void StatusLog::logDiag(std::string_view line, uint32_t frame, Repeat repeat) {
+  if (repeats_too_soon(line, frame, repeat)) return;
+  if (ring_.size() < kCapacity) {
+    newest_ = ring_.size();
+    ring_.emplace_back(line);
+  } else {
+    newest_ = (newest_ + 1) % kCapacity;
+    ring_[newest_] = line;
+  }
+  last_line_frame_ = frame;
+}
+
+std::vector<std::string> StatusLog::lines() const {
+  std::vector<std::string> lines = ring_;
+  if (!lines.empty()) std::ranges::rotate(lines, std::next(lines.begin(), static_cast<ptrdiff_t>(newest_) + 1));
+  return lines;
+}
+
+bool StatusLog::repeats_too_soon(std::string_view line, uint32_t frame, Repeat repeat) const {
+  constexpr uint32_t kRateLimitFrames = 240;
+  if (!last_line_frame_ || line != ring_[newest_]) return false;
+  return frame - *last_line_frame_ < (repeat == Repeat::kRateLimited ? kRateLimitFrames : 1);
+}
+
+}  // namespace velmora_magsensor
