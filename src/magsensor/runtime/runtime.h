@@ -5,23 +5,18 @@
 // in `info` and what failed in `errors`; bad calibration content never makes it throw.
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/fingers.h"
+#include "magsensor/runtime/guard_level.h"
 #include "magsensor/runtime/runtime_frame.h"
 
 namespace velmora_magsensor {
-
-/// How eagerly a disturbed magnetic field is looked for.
-enum class GuardLevel {
-  kStandard = 1,
-  kStrict = 2,  ///< Also fast jumps of the pose, and a magnetic attitude that contradicts the IMU's.
-};
 
 class Runtime {
  public:
@@ -47,15 +42,22 @@ class Runtime {
   /// them around the working directory. Without usable models tracking goes on without prediction.
   void setMlpModelDirectory(const std::filesystem::path& directory);
 
+  /// Which models were loaded, or why none were.
+  std::string mlpStatus() const;
+
   /// Applies to the loaded channels and to those loaded later. A runtime starts out as strict.
   void setGuardLevel(GuardLevel level);
+
+  /// Keeps an attitude for the caller, normalised; tracking does not use it. One that is no rotation is ignored.
+  void setChannelReferenceQuat(int channel, const Eigen::Quaterniond& attitude);
+  const vx::PerChannel<std::optional<Eigen::Quaterniond>>& channelReferenceQuats() const;
 
   /// Takes the bytes of one read, cut anywhere, and appends the frames they complete: one for the newest sample, or
   /// one for every sample while a finger is disturbed.
   void processBytes(vx::ByteView bytes, std::vector<RuntimeFrame>& frames);
 
   /// The newest diagnostic lines, oldest first.
-  const std::deque<std::string>& statusLog() const;
+  Lines statusLog() const;
 
  private:
   class Impl;
