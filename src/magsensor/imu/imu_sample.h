@@ -16,12 +16,12 @@ struct ImuSample {
 /// Whether all values are finite and the acceleration is one that a hand can have.
 bool imu_sample_valid(const ImuSample& sample);
 
-inline constexpr size_t kHistoryLength = 10;
+inline constexpr size_t kImuHistoryLength = 10;
 
-/// Appends an IMU sample, or what was recorded with one, and keeps the newest `kHistoryLength` entries.
+/// Appends an IMU sample, or what was recorded with one, and keeps the newest `kImuHistoryLength` entries.
 template <typename Entry>
 void push_imu_history(std::vector<Entry>& history, const std::type_identity_t<Entry>& entry) {
-  if (history.size() >= kHistoryLength) history.erase(history.begin());
+  if (history.size() >= kImuHistoryLength) history.erase(history.begin());
   history.push_back(entry);
 }
 

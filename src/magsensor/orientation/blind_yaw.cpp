@@ -16,7 +16,8 @@ constexpr double kBriskRateDps = 30.0;
 
 double transmitter_path_deg(Samples samples) {
   double path_deg = 0.0;
-  for (size_t i = 1; i < samples.size(); ++i) path_deg += vx::quat_angle_deg(samples[i - 1].imus.tx, samples[i].imus.tx);
+  for (size_t i = 1; i < samples.size(); ++i)
+    path_deg += vx::quat_angle_deg(samples[i - 1].imus.tx, samples[i].imus.tx);
   return path_deg;
 }
 

@@ -26,7 +26,7 @@ void AcquisitionBuffer::add(const CouplingMatrix& coupling, const ImuSample& rx,
 
 bool AcquisitionBuffer::try_acquire(ChannelTracker& tracker, SearchBudget& budget) {
   constexpr int kCooldownSamples = 25;
-  if (coupling_history_.size() < kHistoryLength) return false;
+  if (coupling_history_.size() < kImuHistoryLength) return false;
   if (reacquire_cooldown_ > 0) {
     --reacquire_cooldown_;
     return false;

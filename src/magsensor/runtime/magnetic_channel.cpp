@@ -7,7 +7,7 @@
 namespace velmora_magsensor {
 
 MagneticChannel::MagneticChannel(int channel, vx::Hand hand, const ChannelModelParams& model)
-    : channel_(channel), hand_(hand) {
+    : channel_(channel), hand_(hand), model_(model) {
   prepare_field_model(solver_, model, kSampleRateHz);
 }
 
@@ -29,16 +29,15 @@ ChannelPose MagneticChannel::replay(uint32_t device_counter, const ImuAttitude& 
 }
 
 std::optional<PoseRecord> MagneticChannel::solve(const CouplingMatrix& coupling) {
-  const ChannelModelParams& model = solver_.params;
-  const TrackResult track = track_pose(solver_, coupling * model.R_ortho);
+  const TrackResult track = track_pose(solver_, coupling * model_.R_ortho);
   if (!track.valid) return std::nullopt;
 
-  PoseRecord pose = pose_to_output_mm(track, model.T_pos_rigid, model.R_att_rigid);
+  PoseRecord pose = pose_to_output_mm(track, model_.T_pos_rigid, model_.R_att_rigid);
   if (!pose.position.allFinite()) return std::nullopt;
   if (!in_wrong_hemisphere(channel_, hand_, pose.position)) return pose;
 
   const Eigen::Vector3d mirrored_m = -track.position;
-  pose.position = point_to_output_mm(model.T_pos_rigid, mirrored_m);
+  pose.position = point_to_output_mm(model_.T_pos_rigid, mirrored_m);
   if (!mirror_image_usable(channel_, hand_, pose.position)) return std::nullopt;
   reset_track_quality(solver_, mirrored_m);
   return pose;

@@ -23,6 +23,7 @@ class MagneticChannel : public ChannelState {
 
   int channel_;
   vx::Hand hand_;
+  ChannelModelParams model_;
   PoseSolverState solver_;
   PoseMemory memory_;
 };
