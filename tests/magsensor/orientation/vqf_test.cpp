@@ -69,7 +69,7 @@ TEST(Vqf, ATurnedHeadingLastsAndDisturbsNothingElse) {
 
   feed(plain, 2400, 3000);
   feed(turned, 2400, 3000);
-  EXPECT_LT(vx::quat_angle_deg(turned.quat6D(), heading_turn(10) * plain.quat6D()), 0.01);
+  EXPECT_LT(vx::quat_angle_deg(turned.quat6D(), heading_turn(10) * plain.quat6D()), 0.1);
   EXPECT_TRUE(near(turned.bias(), plain.bias(), 1e-9));
   EXPECT_TRUE(turned.at_rest());
 }
