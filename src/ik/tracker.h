@@ -2,7 +2,8 @@
 //
 // Positions are in metres and in the model's axes, quaternions in the order w, x, y, z. The model is a right hand; a
 // left hand is tracked, and published, as its mirror image. A tracker is used by one thread at a time and shares
-// nothing with other trackers. Nothing here throws, and nothing is printed unless VX_IK_PINCH_DIAG begins with '1'.
+// nothing with other trackers. Only the constructor throws, and nothing is printed unless VX_IK_PINCH_DIAG begins with
+// '1'.
 #pragma once
 
 #include <array>
@@ -100,7 +101,7 @@ class IkTracker {
   DisturbThresholds get_disturb_thresholds() const;
 
  private:
-  class Impl;
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,113 @@
+#include "ik/solver/pinch_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/errors.h"
+
+namespace vx_ik {
+namespace {
+
+using vx::fail;
+
+/// A partner whose ramp weight is no more than this is out of reach.
+constexpr double kMinWeight = 1e-4;
+
+double smoothstep(double u) {
+  u = std::clamp(u, 0.0, 1.0);
+  return (3 - 2 * u) * u * u;
+}
+
+const PinchConfig& checked(const PinchConfig& settings) {
+  if (settings.fingers.empty()) fail("PinchController: fingers empty");
+  if (!(settings.d_contact_m >= 0)) fail("PinchController: d_contact_m must be >= 0");
+  if (!(settings.alpha_max > 0 && settings.alpha_max <= 1)) fail("PinchController: alpha_max must be in (0, 1]");
+  if (!(settings.refine_gain >= 0)) fail("PinchController: refine_gain must be >= 0");
+  if (settings.refine_gain > 0 && !(settings.d_refine_m > settings.d_contact_m)) {
+    fail("PinchController: d_refine_m must be > d_contact_m when refine_gain > 0");
+  }
+  return settings;
+}
+
+std::vector<int> finger_indices(const std::vector<std::string>& names) {
+  std::vector<int> fingers(names.size());
+  std::ranges::transform(names, fingers.begin(), pinch_finger_index);
+  return fingers;
+}
+
+}  // namespace
+
+int pinch_finger_index(std::string_view name) {
+  const auto* found = std::ranges::find(vx::kFingerNames, name);
+  if (found == vx::kFingerNames.end()) fail("unknown finger {}", name);
+  return static_cast<int>(found - vx::kFingerNames.begin());
+}
+
+PinchRamp::PinchRamp(double d_far_m, double d_near_m) : d_far_m_(d_far_m), inv_span_(1 / (d_far_m - d_near_m)) {
+  if (!(d_far_m > 0)) fail("pinch: d_far_m must be > 0");
+  if (!(d_near_m >= 0 && d_near_m < d_far_m)) fail("pinch: d_near_m must be >=0 and < d_far_m");
+  if (!(d_far_m - d_near_m >= 1e-4)) fail("pinch: d_far_m - d_near_m must be >= 1e-4");
+}
+
+double PinchRamp::weight(double distance) const {
+  return std::isfinite(distance) && distance >= 0 ? smoothstep((d_far_m_ - distance) * inv_span_) : 0.0;
+}
+
+PinchController::PinchController(const PinchConfig& settings)
+    : settings_(checked(settings)),
+      partner_fingers_(finger_indices(settings.fingers)),
+      ramp_(settings.d_far_m, settings.d_near_m) {
+  input_.d_target.resize(partner_fingers_.size());
+  input_.partner_weights.resize(partner_fingers_.size());
+}
+
+const PinchSolveInput& PinchController::update(HandModel& model, const JointAngles& q, bool model_current) {
+  if (!model_current) model.update(q);
+  const Eigen::Vector3d thumb_tip = model.tip_position(vx::kThumb);
+  vx::PerFinger<double> distances{};
+  for (const int finger : partner_fingers_) distances[finger] = (thumb_tip - model.tip_position(finger)).norm();
+  return update(distances);
+}
+
+const PinchSolveInput& PinchController::update(const vx::PerFinger<double>& thumb_distances) {
+  input_.winner = choose_winner(thumb_distances);
+  std::ranges::fill(input_.d_target, 0.0);
+  std::ranges::fill(input_.partner_weights, 0.0);
+  input_.d0 = input_.d_cmd = input_.W = input_.a = input_.w_eff = 0;
+  if (input_.winner) command(*input_.winner, thumb_distances[partner_fingers_[*input_.winner]]);
+
+  const double thumb_target = input_.winner ? settings_.c_thumb_min : 1.0;
+  input_.c_thumb += (thumb_target - input_.c_thumb) * settings_.alpha_thumb;
+  return input_;
+}
+
+// The nearest partner within reach. While the last winner is within reach, only one that is nearer by the margin wins.
+std::optional<int> PinchController::choose_winner(const vx::PerFinger<double>& thumb_distances) const {
+  const auto distance = [&](int partner) { return thumb_distances[partner_fingers_[partner]]; };
+  const auto within_reach = [&](int partner) { return ramp_.weight(distance(partner)) > kMinWeight; };
+
+  const std::optional<int> holder = input_.winner && within_reach(*input_.winner) ? input_.winner : std::nullopt;
+  const double margin = holder ? settings_.d_wta_margin_m : 0.0;
+  std::optional<int> best = holder;
+  for (int partner = 0; partner < std::ssize(partner_fingers_); ++partner) {
+    if (partner == holder || !within_reach(partner)) continue;
+    if (!best || distance(partner) < distance(*best) - margin) best = partner;
+  }
+  return best;
+}
+
+void PinchController::command(int winner, double distance) {
+  const double d_contact = settings_.d_contact_m;
+  input_.d0 = distance;
+  input_.W = input_.partner_weights[winner] = ramp_.weight(distance);
+  input_.a = settings_.alpha_max * input_.W;
+  input_.d_cmd = input_.d_target[winner] = d_contact + (1 - input_.a) * std::max(distance - d_contact, 0.0);
+
+  input_.w_eff = settings_.w_pinch;
+  if (settings_.refine_gain > 0) {
+    const double nearness = smoothstep((settings_.d_refine_m - distance) / (settings_.d_refine_m - d_contact));
+    input_.w_eff *= 1 + settings_.refine_gain * nearness;
+  }
+}
+
+}  // namespace vx_ik

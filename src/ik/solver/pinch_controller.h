@@ -1,0 +1,70 @@
+// Pinch contact: when the thumb's tip comes near another fingertip, the two are pulled together, so that a pinch which
+// the wearer feels is also closed in the model. Distances are in metres.
+//
+// Once a frame the controller picks at most one partner and commands a distance a little shorter than the present one.
+// `MultiTipDistanceCost` does the pulling.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ik/model/hand_model.h"
+#include "ik/solver/ik_config.h"
+
+namespace vx_ik {
+
+/// The finger that is named exactly so. Throws when there is none.
+int pinch_finger_index(std::string_view name);
+
+/// The controller's decision for one frame. Without a winner, all is zero but `c_thumb`.
+struct PinchSolveInput {
+  std::vector<double> d_target;         ///< Per partner: `d_cmd` for the winner, 0 for the others.
+  std::vector<double> partner_weights;  ///< Per partner: `W` for the winner, 0 for the others.
+  double c_thumb = 1.0;                 ///< Scales the thumb's coil residual, so that the thumb gives way.
+  std::optional<int> winner;            ///< A place in the list of partners.
+  double d0 = 0;                        ///< The winner's distance now.
+  double d_cmd = 0;                     ///< The distance to reach in this frame.
+  double W = 0;                         ///< The ramp's weight at `d0`.
+  double a = 0;                         ///< The share of the way to contact that `d_cmd` covers.
+  double w_eff = 0;                     ///< `w_pinch`, raised over the last millimetres.
+};
+
+/// A smooth step from 0 at `d_far_m` to 1 at `d_near_m`.
+class PinchRamp {
+ public:
+  /// Throws unless 0 ≤ near and near + 0.1 mm ≤ far.
+  PinchRamp(double d_far_m, double d_near_m);
+
+  /// 0 for a distance that is negative or not finite.
+  double weight(double distance) const;
+
+ private:
+  double d_far_m_;
+  double inv_span_;
+};
+
+class PinchController {
+ public:
+  /// Throws for settings that make no sense. `enabled` is not among those it reads: that switch is the solver's.
+  explicit PinchController(const PinchConfig& settings);
+
+  /// Decides from the model's fingertips, after moving it to q unless `model_current`. Allocates nothing.
+  const PinchSolveInput& update(HandModel& model, const JointAngles& q, bool model_current);
+
+  /// The same from the distances between the thumb's tip and each finger's.
+  const PinchSolveInput& update(const vx::PerFinger<double>& thumb_distances);
+
+  int partner_finger(int partner) const { return partner_fingers_[partner]; }
+
+ private:
+  std::optional<int> choose_winner(const vx::PerFinger<double>& thumb_distances) const;
+  void command(int winner, double distance);
+
+  PinchConfig settings_;
+  std::vector<int> partner_fingers_;
+  PinchRamp ramp_;
+  PinchSolveInput input_;  ///< Also the state: the last winner, and the thumb's smoothed factor.
+};
+
+}  // namespace vx_ik
