@@ -1,14 +1,12 @@
 #include "calib/data/calib_ik_config.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 #include "base/assets.h"
+#include "base/errors.h"
 #include "base/toml_values.h"
 #include "calib/data/toml_reading.h"
 
@@ -41,7 +39,7 @@ class Section {
  private:
   template <typename T>
   T required(std::string_view key, std::optional<T> value) const {
-    if (!value) throw std::runtime_error(fmt::format("calib_ik_config [{}] missing {}", name_, key));
+    if (!value) vx::fail("calib_ik_config [{}] missing {}", name_, key);
     return *value;
   }
 
@@ -122,7 +120,7 @@ void read_section(const Section& section, CalibIkConfig::Static& window) {
 
 CalibIkConfig calib_ik_config_read(const toml::table& root) {
   if (!std::ranges::all_of(kSectionNames, [&](std::string_view name) { return root[name].is_table(); })) {
-    throw std::runtime_error("calib_ik_config missing one of [inner_ik|outer|stage3|stage4|stage5|static]");
+    vx::fail("calib_ik_config missing one of [inner_ik|outer|stage3|stage4|stage5|static]");
   }
   CalibIkConfig config;
   read_section({root, "inner_ik"}, config.inner_ik);

@@ -1,7 +1,6 @@
 #include <fmt/core.h>
 
-#include <stdexcept>
-
+#include "base/errors.h"
 #include "base/text.h"
 #include "base/toml_values.h"
 #include "calib/data/hand_seed.h"
@@ -12,16 +11,12 @@
 namespace vx_calib {
 namespace {
 
+using vx::fail;
 using vx::kFingerCount;
 using vx::kFingerNames;
 
 constexpr double kDefaultPadPalmOffsetMm = 7.0;
 constexpr std::string_view kSyntaxError = "TOML parse error: ";
-
-template <typename... Args>
-[[noreturn]] void refuse(fmt::format_string<Args...> format, Args&&... args) {
-  throw std::runtime_error(fmt::format(format, std::forward<Args>(args)...));
-}
 
 /// A table of the text, with the name that messages give it.
 struct NamedTable {
@@ -31,26 +26,26 @@ struct NamedTable {
   bool has_array(std::string_view key) const { return table[key].is_array(); }
 
   double number(std::string_view key) const {
-    if (!table.contains(key)) refuse("missing {}.{}", name, key);
+    if (!table.contains(key)) fail("missing {}.{}", name, key);
     return number_in(table.get(key), key);
   }
 
   /// The first three numbers of an array that is known to be there.
   Eigen::Vector3d vec3(std::string_view key) const {
     const toml::array& array = *table[key].as_array();
-    if (array.size() < 3) refuse("{}.{}: need 3 numbers", name, key);
+    if (array.size() < 3) fail("{}.{}: need 3 numbers", name, key);
     return {number_in(array.get(0), key), number_in(array.get(1), key), number_in(array.get(2), key)};
   }
 
   double number_in(const toml::node* node, std::string_view key) const {
     const auto value = vx::toml_number(node);
-    if (!value) refuse("expected number in {}.{}", name, key);
+    if (!value) fail("expected number in {}.{}", name, key);
     return *value;
   }
 };
 
 const toml::table& required_section(const toml::table& root, std::string_view section) {
-  if (!root[section].is_table()) refuse("missing [{}]", section);
+  if (!root[section].is_table()) fail("missing [{}]", section);
   return *root[section].as_table();
 }
 
@@ -65,11 +60,11 @@ vx::PerFinger<bool> read_fingers(const toml::table& root, std::string_view secti
   if (!root[section].is_table()) return found;
   for (const auto& [key, entry] : *root[section].as_table()) {
     if (!entry.is_table()) {
-      if (others == OtherEntries::kRefuse) refuse("{}.{} must be a table", section, key.str());
+      if (others == OtherEntries::kRefuse) fail("{}.{} must be a table", section, key.str());
       continue;
     }
     const auto finger = vx::finger_index_from_name(key.str());
-    if (!finger) refuse("unknown finger {}", key.str());
+    if (!finger) fail("unknown finger {}", key.str());
     read(*finger, NamedTable{*entry.as_table(), fmt::format("{}.{}", section, kFingerNames[*finger])});
     found[*finger] = true;
   }
@@ -79,7 +74,7 @@ vx::PerFinger<bool> read_fingers(const toml::table& root, std::string_view secti
 void read_base(const toml::table& root, HandSeed& seed) {
   const NamedTable base{required_section(root, "base_calibration"), "base_calibration"};
   if (!base.has_array("rot_rpy") || !base.has_array("pos_xyz")) {
-    refuse("base_calibration needs rot_rpy and pos_xyz arrays");
+    fail("base_calibration needs rot_rpy and pos_xyz arrays");
   }
   seed.base_rotation = vx::euler_deg_to_rotation(base.vec3("rot_rpy"));
   seed.base_position = base.vec3("pos_xyz");
@@ -112,13 +107,12 @@ void read_pad_geometry(const toml::table& root, HandSeed& seed) {
 
 void read_coil_corrections(const toml::table& root, HandSeed& seed) {
   read_fingers(root, "coil_offsets", [&](int finger, const NamedTable& offset) {
-    if (!offset.has_array("rot_rpy") || !offset.has_array("pos_xyz"))
-      refuse("{} needs rot_rpy and pos_xyz", offset.name);
+    if (!offset.has_array("rot_rpy") || !offset.has_array("pos_xyz")) fail("{} needs rot_rpy and pos_xyz", offset.name);
     seed.coil_offset_rpy_deg[finger] = offset.vec3("rot_rpy");
     seed.coil_offset_pos_m[finger] = offset.vec3("pos_xyz");
   });
   read_fingers(root, "coil_tx_bias", [&](int finger, const NamedTable& bias) {
-    if (!bias.has_array("pos_xyz")) refuse("{} needs pos_xyz", bias.name);
+    if (!bias.has_array("pos_xyz")) fail("{} needs pos_xyz", bias.name);
     seed.coil_tx_bias_m[finger] = bias.vec3("pos_xyz");
   });
 }
@@ -127,15 +121,15 @@ void read_coil_corrections(const toml::table& root, HandSeed& seed) {
 std::optional<FingerVectors> read_knuckles(const toml::table& root) {
   FingerVectors knuckles = zero_vectors();
   const auto read = [&](int finger, const NamedTable& knuckle) {
-    if (!knuckle.has_array("xyz_mm")) refuse("{} needs xyz_mm (polar is display-only)", knuckle.name);
+    if (!knuckle.has_array("xyz_mm")) fail("{} needs xyz_mm (polar is display-only)", knuckle.name);
     const Eigen::Vector3d position_m = knuckle.vec3("xyz_mm") / vx::kMmPerM;
-    if (!position_m.allFinite()) refuse("{}: non-finite xyz", knuckle.name);
+    if (!position_m.allFinite()) fail("{}: non-finite xyz", knuckle.name);
     knuckles[finger] = vx_ik::clamp_knuckle(finger, position_m);
   };
   const vx::PerFinger<bool> found = read_fingers(root, "palm_mcp", read, OtherEntries::kRefuse);
   if (found == vx::PerFinger<bool>{}) return std::nullopt;
   for (int finger = 0; finger < kFingerCount; ++finger) {
-    if (!found[finger]) refuse("palm_mcp missing finger {}", kFingerNames[finger]);
+    if (!found[finger]) fail("palm_mcp missing finger {}", kFingerNames[finger]);
   }
   return knuckles;
 }
@@ -149,7 +143,7 @@ HandSeed read_hand_seed(const toml::table& root) {
   read_pad_geometry(root, seed);
   read_coil_corrections(root, seed);
   for (int finger = 0; finger < kFingerCount; ++finger) {
-    if (!has_bones[finger] || !has_coil[finger]) refuse("seed toml missing finger {}", kFingerNames[finger]);
+    if (!has_bones[finger] || !has_coil[finger]) fail("seed toml missing finger {}", kFingerNames[finger]);
   }
   seed.palm_mcp_m = read_knuckles(root);
   return seed;

@@ -15,7 +15,7 @@ namespace {
 using Eigen::Vector3d;
 using vx::Failure;
 
-/// An open hand that feels level has its palm tilted by this much.
+/// The slope that the palm is taken to have while the open hand lies level.
 constexpr double kOpenHandRollDeg = -5.0;
 
 constexpr double kMinCurlChordM = 0.03;

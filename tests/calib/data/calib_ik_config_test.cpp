@@ -41,7 +41,7 @@ TEST(CalibIkConfig, RequiresEveryKeyOfTheBuiltInText) {
       section = match->str(1);
       continue;
     }
-    EXPECT_EQ(error_of(calib_ik_config_parse_text(std::string(text).insert(match->position(2), "x"))),
+    EXPECT_EQ(error_of(calib_ik_config_parse_text(std::string(text).insert(match->position(2), 1, 'x'))),
               "calib_ik_config [" + section + "] missing " + match->str(2));
     ++keys;
   }

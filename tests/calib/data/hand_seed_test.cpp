@@ -76,9 +76,10 @@ TEST(HandSeed, FillsInWhatIsOptional) {
 }
 
 TEST(HandSeed, IsLenientAboutNames) {
-  const auto seed = parse_hand_seed_text("hand = ' Left '\n" + replaced(minimal_text(), "geometry.ring", "geometry.' Ring'") +
-                                         "[coil_geometry.pinky]\nalong_bone_mm = 1\ndorsal_offset_mm = 2\n"
-                                         "[pad_geometry]\nnote = 'no table'\n");
+  const auto seed =
+      parse_hand_seed_text("hand = ' Left '\n" + replaced(minimal_text(), "geometry.ring", "geometry.' Ring'") +
+                           "[coil_geometry.pinky]\nalong_bone_mm = 1\ndorsal_offset_mm = 2\n"
+                           "[pad_geometry]\nnote = 'no table'\n");
   ASSERT_EQ(error_of(seed), kNoError);
   EXPECT_EQ(seed->hand, "left");
   EXPECT_THAT(seed->coil_along_bone_mm, ElementsAre(12, 12, 12, 12, 1));

@@ -77,7 +77,8 @@ TEST(Npy, RefusesMalformedMembers) {
       {member("'descr': '<f-8', 'shape': ()"), "npy unsupported descr <f-8"},
       {member("'descr': '<f8', 'shape': (2,)", 15), "npy data truncated"},
       {member("'descr': '<f8', 'shape': (4294967296, 4294967296)"), "npy data truncated"},
-      {member("'descr': '|u1', 'fortran_order': True, 'shape': (2, 3)", 6), "npy fortran_order not supported for ndim>1"},
+      {member("'descr': '|u1', 'fortran_order': True, 'shape': (2, 3)", 6),
+       "npy fortran_order not supported for ndim>1"},
   };
   for (const auto& [bytes, error] : cases) EXPECT_EQ(error_of(parse_npy(bytes)), error);
 }

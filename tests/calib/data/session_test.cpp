@@ -121,7 +121,8 @@ TEST(Session, TrimKeepsTheDurationButNeverTooFewFrames) {
   whole.coils.resize(600);
   whole.signals.resize(600);
 
-  const std::pair<double, size_t> cases[] = {{0.0, 600}, {-1.0, 600}, {1.0, 210}, {2.5, 301}, {10.0, 600}, {1e300, 600}};
+  const std::pair<double, size_t> cases[] = {{0.0, 600}, {-1.0, 600}, {1.0, 210},
+                                             {2.5, 301}, {10.0, 600}, {1e300, 600}};
   for (const auto& [duration_s, kept] : cases) {
     CalibSession session = whole;
     trim_calib_session(session, 210, duration_s);

@@ -57,7 +57,8 @@ TEST(StaticAnchor, AveragesOrientationsAroundAHalfTurn) {
   CalibSession session = session_of({0, 0, 0, 0});
   for (int frame = 0; frame < 4; ++frame) {
     const double angle_deg = frame % 2 == 0 ? 179.5 : 180.5;
-    session.coils[frame][vx::kIndex].orientation = Eigen::AngleAxisd(angle_deg * vx::kRadPerDeg, Eigen::Vector3d::UnitY());
+    session.coils[frame][vx::kIndex].orientation =
+        Eigen::AngleAxisd(angle_deg * vx::kRadPerDeg, Eigen::Vector3d::UnitY());
   }
   CalibIkConfig config;
   config.static_window.duration_s = 3.0;

@@ -20,19 +20,27 @@ T or_throw(vx::Result<T> result) {
   return *std::move(result);
 }
 
-void add_jitter(vx::MagBridgeFrame& frame, const PoseJitter& jitter, std::mt19937& random) {
+void add_jitter(vx::MagBridgeFrame& frame, const RecordingConditions& conditions, std::mt19937& random) {
   std::normal_distribution<double> normal;
   const auto noise = [&] { return Eigen::Vector3d{normal(random), normal(random), normal(random)}; };
   for (vx::MagBridgeCoil& coil : frame.coils) {
-    coil.pos_mm += jitter.position_mm * noise();
-    coil.quat *= Eigen::Quaterniond(vx::so3_exp(jitter.orientation_deg * vx::kRadPerDeg * noise()));
+    coil.pos_mm += conditions.position_jitter_mm * noise();
+    coil.quat *= Eigen::Quaterniond(vx::so3_exp(conditions.orientation_jitter_deg * vx::kRadPerDeg * noise()));
   }
+}
+
+vx_sim::Motion without_abduction(const vx_sim::Motion& motion) {
+  return [motion](double time_s) {
+    vx_sim::Posture posture = motion(time_s);
+    for (int finger = vx::kIndex; finger < vx::kFingerCount; ++finger) posture.fingers[finger].abduction = 0.0;
+    return posture;
+  };
 }
 
 }  // namespace
 
-SimulatedGestures::SimulatedGestures(vx_sim::HandGeometry hand, PoseJitter jitter)
-    : hand_(std::move(hand)), jitter_(jitter) {
+SimulatedGestures::SimulatedGestures(vx_sim::HandGeometry hand, RecordingConditions conditions)
+    : hand_(std::move(hand)), conditions_(conditions) {
   for (const CalibGesture gesture : kGestures) record(gesture, motion(gesture));
 }
 
@@ -42,13 +50,16 @@ vx_sim::Motion SimulatedGestures::motion(CalibGesture gesture) const {
 
 void SimulatedGestures::record(CalibGesture gesture, const vx_sim::Motion& motion) {
   const auto seed = static_cast<uint32_t>(gesture);
-  vx_sim::Wearer wearer({.hand = hand_, .motion = motion, .seed = seed});
+  vx_sim::Wearer wearer({.hand = hand_,
+                         .params = conditions_.textbook ? vx_sim::GloveParams{} : vx_sim::default_params(),
+                         .motion = conditions_.textbook ? without_abduction(motion) : motion,
+                         .seed = seed});
   std::mt19937 random(seed);
 
   recorder_.start(hand_.side, gesture);
   while (wearer.sample_count() < suggested_seconds(gesture) * vx_sim::kSampleRateHz) {
     vx::MagBridgeFrame frame = next_ideal_frame(wearer);
-    add_jitter(frame, jitter_, random);
+    add_jitter(frame, conditions_, random);
     recorder_.append(frame);
   }
   if (recorder_.stop(directory_.path()) != GestureRecorder::StopResult::kWritten) {

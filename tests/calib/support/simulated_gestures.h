@@ -13,16 +13,19 @@
 
 namespace vx_test {
 
-/// Standard deviations, per axis.
-struct PoseJitter {
-  double position_mm = 0.1;
-  double orientation_deg = 0.1;
+struct RecordingConditions {
+  double position_jitter_mm = 0.1;  ///< Standard deviations, per axis.
+  double orientation_jitter_deg = 0.1;
+
+  /// What Stage1 and CoilRot assume: fingers that bend without drawing together, and IMUs that sit exactly straight in
+  /// their modules. Ordinarily both are a few degrees off.
+  bool textbook = false;
 };
 
 class SimulatedGestures {
  public:
   /// Records all eight gestures, performed well. Equal arguments give equal recordings.
-  explicit SimulatedGestures(vx_sim::HandGeometry hand, PoseJitter jitter = {});
+  explicit SimulatedGestures(vx_sim::HandGeometry hand, RecordingConditions conditions = {});
 
   const vx_sim::HandGeometry& hand() const { return hand_; }
   const vx_calib::GesturePaths& paths() const { return recorder_.paths(); }
@@ -43,7 +46,7 @@ class SimulatedGestures {
 
  private:
   vx_sim::HandGeometry hand_;
-  PoseJitter jitter_;
+  RecordingConditions conditions_;
   TempDir directory_;
   vx_calib::GestureRecorder recorder_;
 };
