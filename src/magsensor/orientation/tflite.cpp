@@ -113,7 +113,7 @@ vx::Result<std::shared_ptr<const TfLiteLibrary>> load_tflite_library(const fs::p
   return std::make_shared<const TfLiteLibrary>(std::move(library));
 }
 
-vx::Result<std::unique_ptr<TfLiteNetwork>> TfLiteNetwork::load(std::shared_ptr<const TfLiteLibrary> library,
+vx::Result<std::unique_ptr<TfLiteNetwork>> TfLiteNetwork::load(const std::shared_ptr<const TfLiteLibrary>& library,
                                                                const fs::path& file, Size size) {
   if (!vx::file_readable(file)) return vx::Failure{"missing tflite"};
 

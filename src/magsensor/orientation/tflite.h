@@ -25,7 +25,7 @@ class TfLiteNetwork {
   };
 
   /// Refuses a model whose tensors are smaller than `size`, where the library can tell.
-  static vx::Result<std::unique_ptr<TfLiteNetwork>> load(std::shared_ptr<const TfLiteLibrary> library,
+  static vx::Result<std::unique_ptr<TfLiteNetwork>> load(const std::shared_ptr<const TfLiteLibrary>& library,
                                                          const std::filesystem::path& file, Size size);
 
   [[nodiscard]] bool run(std::span<const float> input, std::span<float> output);
