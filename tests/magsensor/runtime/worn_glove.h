@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "geometry/rotation.h"
 #include "magsensor/runtime/runtime.h"
 #include "sim/param_files.h"
@@ -46,7 +48,11 @@ class WornGlove {
   /// The frames of one read that holds that many samples.
   std::vector<RuntimeFrame> read(int samples = 1) {
     vx::Bytes bytes;
-    for (int i = 0; i < samples; ++i) vx::append(bytes, vx_sim::sample_frame(wearer.step(), format));
+    for (int i = 0; i < samples; ++i) {
+      vx_sim::Sample sample = wearer.step();
+      if (tamper) tamper(sample);
+      vx::append(bytes, vx_sim::sample_frame(sample, format));
+    }
     std::vector<RuntimeFrame> frames;
     runtime.processBytes(bytes, frames);
     if (!frames.empty()) latest = frames.back();
@@ -75,6 +81,7 @@ class WornGlove {
 
   vx_sim::Wearer wearer;
   vx::SampleFormat format = vx::kFullSample;
+  std::function<void(vx_sim::Sample&)> tamper;  ///< For faults that the wearer does not have.
   Runtime runtime;
   RuntimeFrame latest;
 
