@@ -5,14 +5,11 @@
 namespace velmora_magsensor {
 
 void StatusLog::logDiag(std::string_view line, uint32_t frame, Repeat repeat) {
+  constexpr size_t kLineBytes = 192;  // Room for any of the lines, so that a full log no longer allocates.
   if (repeats_too_soon(line, frame, repeat)) return;
-  if (ring_.size() < kCapacity) {
-    newest_ = ring_.size();
-    ring_.emplace_back(line);
-  } else {
-    newest_ = (newest_ + 1) % kCapacity;
-    ring_[newest_] = line;
-  }
+  newest_ = ring_.empty() ? 0 : (newest_ + 1) % kCapacity;
+  if (newest_ == ring_.size()) ring_.emplace_back().reserve(kLineBytes);
+  ring_[newest_] = line;
   last_line_frame_ = frame;
 }
 

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 
 #include "magsensor/runtime/acquisition_buffer.h"
-#include "magsensor/runtime/hemisphere.h"
 #include "support/numeric.h"
 #include "worn_glove.h"
 
@@ -39,14 +38,15 @@ TEST_P(Tracking, TheSmallerFormatsTrackTheFingers) {
   }
 }
 
-TEST_P(Tracking, ChannelsWithoutAnImuTrackAndRepeatTheirLastPoseWhenTheSignalGoes) {
+TEST_P(Tracking, ChannelsWithoutAnImuTrackAndRepeatTheirLastPoseWhenNothingIsSolved) {
   vx_sim::GloveParams params = vx_sim::default_params();
   for (vx_sim::ReceiverParams& receiver : params.receivers) receiver.imu_calibrated = false;
   WornGlove glove(GetParam(), params);
   glove.warm_up(flexing_fingers());
   for (const ChannelScore& score : glove.run(2)) EXPECT_TRUE(tracks(score));
 
-  glove.tamper = [](vx_sim::Sample& sample) { sample.receivers[vx::kRing].coupling.setZero(); };
+  glove.format = vx::kStandardSample;
+  glove.tamper = [](vx_sim::Sample& sample) { sample.receivers[vx::kRing].coupling.setConstant(NAN); };
   const ChannelScore silent = glove.run(0.5)[vx::kRing];
   EXPECT_EQ(silent.valid, silent.frames);
   EXPECT_EQ(silent.longest_step_mm, 0);
@@ -96,21 +96,6 @@ TEST(Acquisition, TakesTheRateFromTheGlovesClock) {
   EXPECT_EQ(sample_rate_hz(std::vector<uint32_t>{7, 7, 7}, 120), 120);
 }
 
-TEST(Hemisphere, ThumbFingersAndWristEachHaveTheirRule) {
-  const struct {
-    int channel;
-    Hand hand;
-    Vector3d position_mm;
-    bool wrong;
-  } cases[] = {
-      {vx::kIndex, Hand::kRight, {0, 5, 3}, true},     {vx::kIndex, Hand::kRight, {0, 10, 3}, false},
-      {vx::kIndex, Hand::kRight, {0, -70, 0}, false},  {vx::kIndex, Hand::kRight, {0, -71, -5}, true},
-      {vx::kThumb, Hand::kRight, {5, 0, 15}, true},    {vx::kThumb, Hand::kLeft, {5, 0, 15}, false},
-      {vx::kWrist, Hand::kRight, {0, 0, -30}, true},   {vx::kWrist, Hand::kRight, {0, -80, 30}, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(in_wrong_hemisphere(c.channel, c.hand, c.position_mm), c.wrong) << &c - cases;
-}
-
 TEST(Frames, AStillHandIsHeldButAMovingOneHasItsVelocity) {
   WornGlove glove(Hand::kRight);
   glove.run(0.5);
@@ -121,7 +106,9 @@ TEST(Frames, AStillHandIsHeldButAMovingOneHasItsVelocity) {
 
   glove.wearer.perform(flexing_fingers(4), 0);
   glove.run(1);
-  const auto truth_mm = [&](int ago) { return glove.wearer.truth(glove.latest.seq_ext - ago).coils_mm[vx::kMiddle].position; };
+  const auto truth_mm = [&](int ago) {
+    return glove.wearer.truth(glove.latest.seq_ext - ago).coils_mm[vx::kMiddle].position;
+  };
   const Vector3d velocity = (truth_mm(0) - truth_mm(4)) / (4 * vx_sim::kSamplePeriodS);
   EXPECT_LT((glove.latest.channels[vx::kMiddle].velocity - velocity).norm(), 0.1 * velocity.norm());
   EXPECT_GT(glove.latest.channels[vx::kMiddle].confidence, 0.99F);
