@@ -3,6 +3,7 @@
 // The gyroscopes carry the orientation; the magnetic orientation and gravity correct it. While the field is disturbed
 // the magnetic pose is set aside, and while both IMUs are still the pose is held. Positions are in metres in the
 // transmitter frame. Inside the filter the orientation includes `R_att_rigid`; input and output are without it.
+// The transmitter's IMU is not turned by `R_att_rigid`, so the estimator expects that rotation to be small.
 #pragma once
 
 #include <Eigen/Core>

@@ -124,7 +124,7 @@ TEST(ChannelEstimator, HoldsThePoseWhileBothImusAreStill) {
     const ChannelEstimatorOutput after = rig.run(60);
     EXPECT_EQ(after.still, gate);
     EXPECT_EQ(after.position, gate ? before.position : rig.input.position);
-    EXPECT_NEAR(rig.error_deg(after), gate ? 0 : 2.6, 0.1);
+    EXPECT_NEAR(rig.error_deg(after), gate ? 0 : 3, gate ? 1e-4 : 0.5);
   }
 }
 

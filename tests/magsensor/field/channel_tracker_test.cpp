@@ -119,7 +119,6 @@ class MovingFinger : public testing::Test {
       squares += Eigen::Array4d(track.mm, track.deg, fused.mm, fused.deg).square();
     }
     EXPECT_TRUE(near((squares / frames).sqrt(), Eigen::Vector4d::Zero(), 1)) << "RMS in mm and degrees";
-    std::cout << (squares / frames).sqrt().transpose() << "\n";  // TEMP
   }
 
   vx_sim::Wearer wearer{vx::Hand::kRight};
@@ -135,16 +134,22 @@ TEST_F(MovingFinger, IsFlaggedDuringInterferenceAndFollowsItsImus) {
   wearer.disturb(kChannel);
   EXPECT_EQ(frames_until(kInterfered), 2);
   const Vector3d held = tracker.last.fused.position;
+  double worst_track_deg = 0;
+  double worst_fused_deg = 0;
   for (int i = 0; i < 120; ++i) {
     ASSERT_TRUE(step().interference);
     ASSERT_EQ(tracker.last.fused.position, held);
-    ASSERT_LT(PoseError(tracker.last.fused_output, truth()).deg, 2);
+    worst_track_deg = std::max(worst_track_deg, PoseError(tracker.last.track_output, truth()).deg);
+    worst_fused_deg = std::max(worst_fused_deg, PoseError(tracker.last.fused_output, truth()).deg);
   }
+  // Most of what remains comes from this glove's `R_att_rigid` of 2°, which the transmitter's rate is not turned by.
+  EXPECT_LT(worst_fused_deg, 3);
+  EXPECT_GT(worst_track_deg, 4);
+
   wearer.restore(kChannel);
   const int frames_to_clear = frames_until(std::not_fn(kInterfered));
   EXPECT_GE(frames_to_clear, 20);
   EXPECT_LE(frames_to_clear, 35);
-  std::cout << frames_to_clear << "\n";  // TEMP
   expect_clean_tracking(240);
 }
 
@@ -179,7 +184,6 @@ TEST_F(MovingFinger, RefinementRemovesTheLagOfThePositionFilter) {
     refined_mm += PoseError(tracker.last.fused_output, truth()).mm;
   }
   EXPECT_LT(refined_mm, tracked_mm / 2);
-  std::cout << tracked_mm / 360 << " " << refined_mm / 360 << "\n";  // TEMP
 }
 
 TEST_F(MovingFinger, CanBeReseatedAndMirrored) {

@@ -20,9 +20,8 @@ class PoseSolver : public testing::Test {
  protected:
   PoseSolver() { prepare_field_model(solver, params, 120); }
 
-  CouplingMatrix coupling_at(const Vector3d& position_m, const Matrix3d& rotation = kStraightFinger,
-                             double distortion = 0) {
-    return vx_sim::coupling({}, {}, {rotation, vx::kMmPerM * position_m}, distortion).transpose();
+  CouplingMatrix coupling_at(const Vector3d& position_m, const Matrix3d& rotation = kStraightFinger) {
+    return vx_sim::coupling({}, {}, {rotation, vx::kMmPerM * position_m}).transpose();
   }
 
   const ChannelModelParams params = vx_test::channel_params({}, vx::kIndex);
@@ -43,13 +42,15 @@ TEST_F(PoseSolver, StopsAtOnceAtTheSolutionAndAtItsIterationLimit) {
   EXPECT_NEAR(cut.cost, coupling_cost(solver.model, elsewhere, start), 1e-9);
 }
 
-TEST_F(PoseSolver, DoesNotStallWhenTheQuaternionLiesOnAnAxis) {
+TEST_F(PoseSolver, DoesNotStallWhenTheQuaternionLiesNearAnAxis) {
   std::mt19937 random(3);
   for (const PoseSolverOptions& options : {kPoseLmOptionsLocked, kPoseLmOptionsAcquisition}) {
     double worst_deg = 0;
     for (int run = 0; run < 100; ++run) {
       const Vector3d base = vx_test::random_finger_pose_mm(random).translation / vx::kMmPerM;
-      CoilPose pose{base, Eigen::Quaterniond(kStraightFinger)};
+      // A solved pose is never exactly on the axis, and a hair beside it is the hard case.
+      const Matrix3d hair = vx::euler_deg_to_rotation(std::pow(10, -1 - run % 6) * Vector3d(1, -0.7, 0.4));
+      CoilPose pose{base, Eigen::Quaterniond(hair * kStraightFinger)};
       for (int flex_deg = 1; flex_deg <= 15; ++flex_deg) {
         const Matrix3d flex(Eigen::AngleAxisd(-flex_deg * vx::kRadPerDeg, Vector3d::UnitX()));
         const Matrix3d rotation = flex * kStraightFinger;
