@@ -54,7 +54,7 @@ struct Examination {
     report.disturbed = state.disturbed;
   }
 
-  /// The transmitter's axes are not measured at one instant, so a turning coil never fits perfectly.
+  /// No fit is perfect, and that of a coil which turns during the sample even less so.
   void discount_motion() {
     if (!input.valid || !is_known(input.error)) return;
     const double turn = motion.rel_rate_rps * dt;
