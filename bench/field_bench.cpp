@@ -52,7 +52,7 @@ void tracked_update(benchmark::State& state, const vx_sim::Motion& motion) {
     if (next == kSamples) {
       state.PauseTiming();
       tracker.reacquire(couplings, rx, tx, vx_sim::kSampleRateHz);
-      next = kHistoryLength;
+      next = kImuHistoryLength;
       state.ResumeTiming();
     }
     const size_t before = allocation_count;
