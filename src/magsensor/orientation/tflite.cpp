@@ -16,13 +16,16 @@ namespace fs = std::filesystem;
 
 constexpr int kTfLiteOk = 0;
 
+/// The library never frees its own singletons, so it stays mapped once closed: every unloading would leak them.
+constexpr int kOpenFlags = RTLD_NOW | RTLD_NODELETE;
+
 struct CloseSharedObject {
   void operator()(void* handle) const { ::dlclose(handle); }
 };
 using SharedObject = std::unique_ptr<void, CloseSharedObject>;
 
 vx::Result<SharedObject> open_file(const fs::path& file) {
-  if (SharedObject opened{::dlopen(file.c_str(), RTLD_NOW)}) return opened;
+  if (SharedObject opened{::dlopen(file.c_str(), kOpenFlags)}) return opened;
   std::string reason = "MLP disabled: failed to load TFLite SO: " + file.string();
   if (const char* detail = ::dlerror()) reason += fmt::format(" ({})", detail);
   return vx::Failure{reason};
@@ -30,7 +33,7 @@ vx::Result<SharedObject> open_file(const fs::path& file) {
 
 vx::Result<SharedObject> open_installed() {
   for (const char* name : kTfLiteLibraryNames) {
-    if (SharedObject opened{::dlopen(name, RTLD_NOW)}) return opened;
+    if (SharedObject opened{::dlopen(name, kOpenFlags)}) return opened;
   }
   return vx::Failure{"MLP disabled: tensorflowlite_c shared library not found"};
 }

@@ -47,7 +47,8 @@ TEST(TfLiteSearch, TakesAnInstalledLibraryButNoneFromTheWorkingDirectory) {
   const vx_test::ModelDirectory models;
   {
     const vx_test::ScopedWorkingDirectory beside_a_library(vx_test::fake_tflite().parent_path());
-    if (::dlopen(kTfLiteName, RTLD_LAZY) != nullptr) GTEST_SKIP() << "this machine has the library installed";
+    if (::dlopen(kTfLiteName, RTLD_LAZY) != nullptr)
+      GTEST_SKIP() << "the library is installed, or was loaded by an earlier test";
     const auto library = load_tflite_library(models.path());
     ASSERT_FALSE(library);
     EXPECT_EQ(library.error(), "MLP disabled: tensorflowlite_c shared library not found");
