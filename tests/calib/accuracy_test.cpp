@@ -1,0 +1,116 @@
+// Whether a calibration is worth having: the whole road on simulated gestures, against the simulator's truth.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "calib/staged_calib.h"
+#include "calib/support/simulated_gestures.h"
+#include "geometry/rotation.h"
+#include "ik/model/axis_map.h"
+#include "ik/tracker.h"
+
+namespace vx_calib {
+namespace {
+
+using vx::Hand;
+using vx::kFingerCount;
+using vx::kMmPerM;
+
+vx_ik::IkTrackerInput tracker_input(const vx_sim::Truth& truth, uint32_t frame_id, Hand side) {
+  static const vx_ik::AxisMap axis_map = *vx_ik::AxisMap::from_json(staged_calib_fnim_json());
+  vx_ik::IkTrackerInput input{.hand = side == Hand::kLeft ? 0 : 1, .frame_id = frame_id, .coils = {}};
+  for (int finger = 0; finger < kFingerCount; ++finger) {
+    const vx::Pose coil = axis_map.apply_recorded(truth.coils_mm[finger]);
+    std::ranges::copy(coil.position, input.coils[finger].position.begin());
+    std::ranges::copy(vx::to_wxyz(coil.orientation), input.coils[finger].orientation.begin());
+    input.coils[finger].valid = true;
+  }
+  return input;
+}
+
+/// Means over a few seconds of flexing fingers, in millimetres.
+struct TrackingError {
+  double fingertip = 0.0;   ///< Of the fingertips, relative to the palm.
+  double from_thumb = 0.0;  ///< Of the four fingers' tips, relative to the thumb's.
+};
+
+TrackingError tracking_error(std::string_view calibration, const vx_sim::HandGeometry& hand) {
+  constexpr int kFrames = 360;
+  const vx_sim::Motion motion = vx_sim::flexing_fingers();
+  vx_ik::IkTracker tracker(calibration, hand.side);
+  TrackingError error;
+  for (int frame = 1; frame <= kFrames; ++frame) {
+    const vx_sim::Truth truth = vx_sim::truth_of(hand, motion(frame / 120.0));
+    EXPECT_EQ(tracker.step(tracker_input(truth, frame, hand.side)), vx_ik::IkStatus::kOk);
+    const vx_ik::LinkPoses links = tracker.get_finger_frames();
+    FingerVectors misses;
+    for (int finger = 0; finger < kFingerCount; ++finger) {
+      const Eigen::Vector3d tip_mm = Eigen::Vector3f(links[4 + 4 * finger].position.data()).cast<double>() * kMmPerM;
+      misses[finger] = tip_mm - finger_points_mm(hand, finger, truth.posture.fingers[finger]).back();
+      error.fingertip += misses[finger].norm() / (kFrames * kFingerCount);
+      error.from_thumb += (misses[finger] - misses[vx::kThumb]).norm() / (kFrames * (kFingerCount - 1));
+    }
+  }
+  return error;
+}
+
+/// The transmitter and the knuckles are placed while the bones are still the seed's. So part of a hand's difference
+/// from the seed ends up in those places and not in its bones: about half for long fingers, and most for short ones,
+/// whose lengths come out no better than the seed's. How far the fingers reach from the transmitter is found in every
+/// case.
+struct Wearer {
+  const char* name;
+  Hand side;
+  double size;
+  double max_length_error;   ///< What the method achieves for this hand, with a little to spare.
+  bool better_against_palm;  ///< Whether the fingertips beat the default calibration relative to the palm too.
+};
+
+void PrintTo(const Wearer& wearer, std::ostream* out) { *out << wearer.name; }
+
+class Calibration : public testing::TestWithParam<Wearer> {};
+
+void check_fingers(const HandSeed& fitted, const vx_sim::HandGeometry& hand, double max_length_error) {
+  for (int f = 0; f < kFingerCount; ++f) {
+    const vx_sim::FingerGeometry& truth = hand.fingers[f];
+    const double length_error_mm = fitted.bone_lengths[f].sum() - truth.length_mm();
+    const double knuckle_error_mm = (fitted.palm_mcp_m.value()[f] - fitted.base_position).z() * kMmPerM -
+                                    (truth.knuckle_mm - hand.tx_position_mm).z();
+    fmt::print("{}: length {:+.1f}%, reach {:+.1f} mm\n", vx::kFingerNames[f],
+               100 * length_error_mm / truth.length_mm(), length_error_mm + knuckle_error_mm);
+    EXPECT_NEAR(length_error_mm / truth.length_mm(), 0, max_length_error) << vx::kFingerNames[f];
+    if (f == vx::kThumb) continue;  // It does not point along the palm.
+    EXPECT_NEAR(length_error_mm + knuckle_error_mm, 0, 3.5) << vx::kFingerNames[f];
+  }
+}
+
+TEST_P(Calibration, FitsTheWearersHand) {
+  const Wearer& wearer = GetParam();
+  const vx_test::SimulatedGestures gestures(vx_sim::other_hand(wearer.side, wearer.size));
+  const std::string_view default_calibration = embedded_hand_seed_toml(wearer.side);
+  const auto engine = staged_calib_create(wearer.side, default_calibration, staged_calib_fnim_json());
+  ASSERT_EQ(engine->feed_all(gestures.paths()), StagedCalibStatus::kOk) << engine->last_message();
+  ASSERT_EQ(engine->finalize(), StagedCalibStatus::kOk);
+
+  const HandSeed fitted = *parse_hand_seed_text(engine->result_toml());
+  check_fingers(fitted, gestures.hand(), wearer.max_length_error);
+  EXPECT_TRUE(fitted.coil_offset_rpy_deg[vx::kThumb].isZero(0));
+  EXPECT_TRUE(fitted.coil_offset_rpy_deg[vx::kLittle].isZero(0));
+
+  const TrackingError before = tracking_error(default_calibration, gestures.hand());
+  const TrackingError after = tracking_error(engine->result_toml(), gestures.hand());
+  fmt::print("fingertips {:.1f} -> {:.1f} mm, from the thumb {:.1f} -> {:.1f} mm\n", before.fingertip, after.fingertip,
+             before.from_thumb, after.from_thumb);
+  EXPECT_LT(after.from_thumb, before.from_thumb);
+  EXPECT_LT(after.fingertip, wearer.better_against_palm ? before.fingertip : 9.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wearers, Calibration,
+                         testing::Values(Wearer{"large_left", Hand::kLeft, 1.1, 0.05, true},
+                                         Wearer{"large_right", Hand::kRight, 1.1, 0.06, true},
+                                         Wearer{"middling_right", Hand::kRight, 1.05, 0.05, true},
+                                         Wearer{"small_left", Hand::kLeft, 0.9, 0.13, false},
+                                         Wearer{"small_right", Hand::kRight, 0.9, 0.13, false}),
+                         testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace vx_calib
