@@ -1,0 +1,77 @@
+#include "sdk/handle.h"
+
+#include <gmock/gmock.h>
+
+#include <regex>
+
+#include "ik/hand_profile.h"
+#include "ik/model/hand_calibration.h"
+#include "support/files.h"
+#include "support/simulated_cable.h"
+#include "support/waiting.h"
+
+namespace vx {
+namespace {
+
+class Handle : public testing::Test {
+ protected:
+  void SetUp() override {
+    const vx_sdk_config config = {"glove", 0, VX_SDK_HAND_RIGHT, profile_.c_str(), directory_.path().c_str()};
+    handle_ = vx_sdk_handle::create(config, cable_.environment(pulses_));
+    ASSERT_TRUE(handle_);
+  }
+
+  vx_sdk_hand_frame next_frame() {
+    cable_.send_sample();
+    vx_sdk_hand_frame frame{};
+    EXPECT_TRUE(
+        vx_test::eventually([&] { return handle_->poll(frame) == 0 && frame.status != VX_SDK_FRAME_UNCHANGED; }));
+    return frame;
+  }
+
+  /// The default calibration with another last bone on the little finger.
+  static std::string with_last_bone(const std::string& length_mm) {
+    const std::string text(vx_ik::default_hand_calibration_toml(Hand::kRight));
+    return std::regex_replace(text, std::regex("23\\.688"), length_mm);
+  }
+
+  double tracked_last_bone_mm() {
+    const vx_sdk_hand_frame frame = next_frame();
+    return (Eigen::Vector3f(frame.position[20]) - Eigen::Vector3f(frame.position[19])).norm() * kMmPerM;
+  }
+
+  vx_test::TempDir directory_;
+  std::filesystem::path profile_ = directory_ / "hand.bin";
+  vx_test::SimulatedCable cable_;
+  PulseRegistry pulses_{cable_.clock};
+  std::unique_ptr<vx_sdk_handle> handle_;
+};
+
+TEST_F(Handle, ASampleIsNewToOnlyOneOfThePolls) {
+  next_frame();
+  vx_sdk_coil_frame coils;
+  ASSERT_EQ(handle_->poll_coils(coils), VX_SDK_OK);
+  EXPECT_EQ(coils.status, VX_SDK_FRAME_UNCHANGED);
+
+  cable_.send_sample();
+  ASSERT_TRUE(vx_test::eventually([&] { return handle_->poll_coils(coils) == 0 && coils.status == VX_SDK_FRAME_NEW; }));
+  vx_sdk_hand_frame hand;
+  ASSERT_EQ(handle_->poll(hand), VX_SDK_OK);
+  EXPECT_EQ(hand.status, VX_SDK_FRAME_UNCHANGED);
+}
+
+TEST_F(Handle, ACalibrationReplacesBothProfileAndTrackerOrNeither) {
+  const std::string good = with_last_bone("20.0");
+  ASSERT_EQ(handle_->adopt_calibration(good), VX_SDK_OK);
+
+  EXPECT_EQ(handle_->adopt_calibration(with_last_bone("12.0")), VX_SDK_TRACKER_FAILED) << "too short for its coil";
+  {
+    const vx_test::FullDisk full_disk(100);
+    EXPECT_EQ(handle_->adopt_calibration(with_last_bone("30.0")), VX_SDK_FAILED);
+  }
+  EXPECT_EQ(*vx_ik::read_hand_profile(profile_), good);
+  EXPECT_NEAR(tracked_last_bone_mm(), 20.0, 0.01);
+}
+
+}  // namespace
+}  // namespace vx

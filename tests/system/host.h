@@ -1,0 +1,89 @@
+// A host program for tests: the built library, through its C interface, on a simulated glove in real time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "sim/pty_glove.h"
+#include "support/files.h"
+#include "support/waiting.h"
+#include "vx_sdk.h"
+
+namespace vx_test {
+
+class Host {
+ public:
+  explicit Host(vx::Hand side = vx::Hand::kRight) : pty(side) {}
+  explicit Host(vx_sim::WearerSetup setup) : pty(vx_sim::Glove(std::move(setup))) {}
+
+  /// Closes the glove first if it is open.
+  [[nodiscard]] bool open(uint32_t hand = VX_SDK_HAND_AUTO) {
+    close();
+    const vx_sdk_config config = {pty.port().c_str(), 0, hand, profile.c_str(), param_dir.c_str()};
+    handle_.reset(vx_sdk_create(&config));
+    first_sample_ = pty.glove()->stream_start();
+    return handle_ != nullptr;
+  }
+  void close() { handle_.reset(); }
+  vx_sdk_handle* glove() const { return handle_.get(); }
+
+  void perform(vx_sim::Motion motion) { pty.glove()->wearer().perform(std::move(motion)); }
+
+  vx_sdk_hand_frame next_frame() const {
+    vx_sdk_hand_frame frame{};
+    const auto arrived = [&] {
+      return vx_sdk_poll(glove(), &frame) != VX_SDK_OK || frame.status != VX_SDK_FRAME_UNCHANGED;
+    };
+    if (!eventually(arrived) || frame.timestamp_ns == 0) throw std::runtime_error("no frame arrives");
+    return frame;
+  }
+
+  /// Polls while the wearer lives through that much time, counted from now.
+  template <typename OnFrame>
+  void watch(double seconds, OnFrame on_frame) {
+    const double end = pty.glove()->wearer().sample_count() + seconds * vx_sim::kSampleRateHz;
+    for (auto frame = next_frame(); on_frame(frame), first_sample_ + frame.device_seq < end;) frame = next_frame();
+  }
+  void watch(double seconds) {
+    watch(seconds, [](const vx_sdk_hand_frame&) {});
+  }
+
+  vx_sim::Truth truth(uint32_t device_seq) { return pty.glove()->wearer().truth(first_sample_ + device_seq); }
+
+  /// The root mean square over all five fingertips.
+  double fingertip_error_mm(double seconds) {
+    double sum = 0;
+    int count = 0;
+    watch(seconds, [&](const vx_sdk_hand_frame& frame) {
+      const vx_sim::Truth expected = truth(frame.device_seq);
+      for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger, ++count) {
+        sum += (fingertip_m(frame, finger) - expected.fingertip_m(finger)).squaredNorm();
+      }
+    });
+    return std::sqrt(sum / count) * vx::kMmPerM;
+  }
+
+  static Eigen::Vector3d fingertip_m(const vx_sdk_hand_frame& frame, int finger) {
+    return Eigen::Vector3f(frame.position[VX_SDK_TIP_LINK(finger)]).cast<double>();
+  }
+
+  TempDir directory;
+  std::filesystem::path profile = directory / "wearer/hand.bin";
+  std::filesystem::path param_dir = directory / "param";
+  vx_sim::PtyGlove pty;
+
+ private:
+  std::unique_ptr<vx_sdk_handle, decltype(&vx_sdk_destroy)> handle_{nullptr, vx_sdk_destroy};
+  uint32_t first_sample_ = 0;
+};
+
+/// `INSTANTIATE_FOR_BOTH_HANDS(Suite)` runs the tests of a suite of this type once for each hand.
+using BothHands = testing::TestWithParam<vx::Hand>;
+
+#define INSTANTIATE_FOR_BOTH_HANDS(Suite)                                               \
+  INSTANTIATE_TEST_SUITE_P(, Suite, testing::Values(vx::Hand::kLeft, vx::Hand::kRight), \
+                           [](const auto& hand) { return std::string(vx::hand_name(hand.param)); })
+
+}  // namespace vx_test

@@ -1,0 +1,122 @@
+// What the C interface promises whatever the hand is doing.
+#include <gmock/gmock.h>
+
+#include "support/process.h"
+#include "system/host.h"
+
+namespace vx_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Each;
+using testing::ElementsAre;
+using testing::StrEq;
+using vx::Hand;
+
+TEST(Interface, TellsItsVersions) {
+  const char* versions[6] = {};
+  vx_sdk_host_versions(versions);
+  EXPECT_THAT(versions, ElementsAre(StrEq("1.2.1"), StrEq("1.1.4"), StrEq("1.1.3"), StrEq("2026-10-10 18:04:26"),
+                                    StrEq("1.1.3"), StrEq("2026-10-10 18:04:27")));
+  EXPECT_STREQ(vx_sdk_version(), versions[0]);
+  EXPECT_STREQ(vx_sdk_magpose_version(), versions[1]);
+  EXPECT_EQ(vx_sdk_abi_version(), 2);
+}
+
+template <typename Handle, typename Out>
+void expect_nulls_refused(int32_t (*call)(Handle*, Out*), vx_sdk_handle* glove) {
+  Out out[VX_SDK_CHANNEL_COUNT];
+  EXPECT_EQ(call(nullptr, out), VX_SDK_INVALID);
+  EXPECT_EQ(call(glove, nullptr), VX_SDK_INVALID);
+}
+
+TEST(Interface, RefusesNullAndWhatIsOutOfRange) {
+  Host host;
+  ASSERT_TRUE(host.open());
+  const auto check = [&](auto... calls) { (expect_nulls_refused(calls, host.glove()), ...); };
+  check(vx_sdk_poll, vx_sdk_poll_coils, vx_sdk_coil_valid, vx_sdk_coil_interference, vx_sdk_coil_confidence,
+        vx_sdk_forearm_root, vx_sdk_query_device_info, vx_sdk_get_mag_guard, vx_sdk_get_pinch_enabled);
+  const int32_t results[] = {vx_sdk_set_mag_guard(nullptr, 1),     vx_sdk_set_mag_guard(host.glove(), 3),
+                             vx_sdk_set_pinch_enabled(nullptr, 1), vx_sdk_calib_start(nullptr, 1),
+                             vx_sdk_calib_start(host.glove(), 0),  vx_sdk_calib_start(host.glove(), 9),
+                             vx_sdk_calib_stop(nullptr),           vx_sdk_calib_solve(nullptr)};
+  EXPECT_THAT(results, Each(VX_SDK_INVALID));
+  EXPECT_THAT((std::array{vx_sdk_hand(nullptr), vx_sdk_probe_hand(nullptr, 0), vx_sdk_probe_hand("/no/such/port", 0)}),
+              Each(-1));
+  EXPECT_EQ(vx_sdk_calib_suggested_seconds(9), 0.0);
+  EXPECT_EQ(vx_sdk_create(nullptr), nullptr);
+  vx_sdk_destroy(nullptr);
+  vx_sdk_host_versions(nullptr);
+}
+
+TEST(Interface, ARefusedConfigurationLeavesNoTrace) {
+  const Host host;
+  const char* port = host.pty.port().c_str();
+  const char* param_dir = host.param_dir.c_str();
+  const CapturedStderr log;
+  for (const vx_sdk_config& config : {vx_sdk_config{nullptr, 0, VX_SDK_HAND_AUTO, nullptr, param_dir},
+                                      {"", 0, VX_SDK_HAND_AUTO, nullptr, param_dir},
+                                      {port, 0, 3, "hand.bin", param_dir},
+                                      {port, 0, VX_SDK_HAND_LEFT, "", param_dir}}) {
+    EXPECT_EQ(vx_sdk_create(&config), nullptr);
+  }
+  EXPECT_TRUE(fs::is_empty(host.directory.path()));
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(Interface, ProbesTheHand) {
+  EXPECT_EQ(vx_sdk_probe_hand(vx_sim::PtyGlove(Hand::kLeft).port().c_str(), 0), VX_SDK_HAND_LEFT);
+  vx_sim::PtyGlove right(Hand::kRight);
+  right.glove()->memory().hand_type = 7;
+  EXPECT_EQ(vx_sdk_probe_hand(right.port().c_str(), 115200), VX_SDK_HAND_RIGHT);
+}
+
+TEST(Interface, AGivenHandOverrulesTheGloveAndGetsOnlyItsModels) {
+  Host host(Hand::kRight);
+  ASSERT_TRUE(host.open(VX_SDK_HAND_LEFT));
+  EXPECT_EQ(vx_sdk_hand(host.glove()), VX_SDK_HAND_LEFT);
+  EXPECT_THAT(files_below(host.param_dir / ".rt"),
+              ElementsAre("m0.tflite", "m1.tflite", "m2.tflite", "m3.tflite", "m4.tflite"));
+}
+
+TEST(Interface, HasNothingToShowBeforeTheFirstSample) {
+  Host host;
+  host.pty.glove()->misbehave({vx_sim::Fault::kSilent, vx::kFullSample.command});
+  ASSERT_TRUE(host.open());
+
+  vx_sdk_hand_frame hand;
+  ASSERT_EQ(vx_sdk_poll(host.glove(), &hand), VX_SDK_OK);
+  EXPECT_EQ(hand.status, VX_SDK_FRAME_UNCHANGED);
+  EXPECT_THAT(hand.orientation[0], ElementsAre(1, 0, 0, 0));
+  vx_sdk_coil_frame coils{};
+  ASSERT_EQ(vx_sdk_poll_coils(host.glove(), &coils), VX_SDK_OK);
+  EXPECT_EQ(coils.status, VX_SDK_FRAME_UNCHANGED);
+  EXPECT_EQ(coils.format_version, 0);
+  uint8_t valid[] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(vx_sdk_coil_valid(host.glove(), valid), VX_SDK_OK);
+  EXPECT_THAT(valid, Each(0));
+  float confidence[VX_SDK_CHANNEL_COUNT];
+  EXPECT_EQ(vx_sdk_coil_confidence(host.glove(), confidence), VX_SDK_WRONG_STATE);
+  vx_sdk_forearm_frame forearm;
+  EXPECT_EQ(vx_sdk_forearm_root(host.glove(), &forearm), VX_SDK_WRONG_STATE);
+
+  EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_WRONG_STATE);
+  EXPECT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_OK);
+  EXPECT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_FIST_STATIC), VX_SDK_WRONG_STATE);
+  EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_FAILED);
+  EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_WRONG_STATE);
+}
+
+TEST(Interface, ADamagedProfileFailsTheStartAndIsLeftAlone) {
+  Host host(Hand::kLeft);
+  const ScopedWorkingDirectory here(host.directory.path());
+  host.profile.clear();
+  write_text("hand_profile_left.bin", "VXP1 and then rubbish");
+  const CapturedStderr log;
+  EXPECT_FALSE(host.open());
+  EXPECT_EQ(log.text(), "手部跟踪启动失败。\n");
+  EXPECT_EQ(read_text("hand_profile_left.bin"), "VXP1 and then rubbish");
+}
+
+}  // namespace
+}  // namespace vx_test

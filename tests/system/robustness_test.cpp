@@ -1,0 +1,152 @@
+// Cables that are pulled, disks that are full, and hosts with habits of their own.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+
+#include "support/process.h"
+#include "system/host.h"
+
+namespace vx_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AnyOf;
+using vx_sim::Fault;
+
+void expect_tracking(Host& host) {
+  host.watch(0.5);
+  EXPECT_LT(host.fingertip_error_mm(0.2), 3.0);
+}
+
+struct StartupPhase {
+  const char* name;
+  vx_sim::Misbehaviour unplugging;
+  const char* message;
+};
+
+void PrintTo(const StartupPhase& phase, std::ostream* out) { *out << phase.name; }
+
+using UnpluggedAtStartup = testing::TestWithParam<StartupPhase>;
+INSTANTIATE_TEST_SUITE_P(
+    , UnpluggedAtStartup,
+    testing::Values(
+        StartupPhase{"Identity", {Fault::kUnplug, vx::kCommandGloveInfo}, "手套没有响应，请确认已插上并通电。\n"},
+        StartupPhase{"TransmitterInfo", {Fault::kUnplug, vx::kCommandTxGetInfo}, "从手套读取参数失败，请重试。\n"},
+        StartupPhase{"TransmitterData", {Fault::kUnplug, vx::kCommandTxReadData, 1}, "从手套读取参数失败，请重试。\n"},
+        StartupPhase{"Receivers", {Fault::kUnplug, vx::kCommandRxParams}, "手套手指参数不完整，请重新插拔 USB。\n"}),
+    testing::PrintToStringParamName());
+
+TEST_P(UnpluggedAtStartup, FailsWithItsMessageAndStartsTheNextTime) {
+  Host host;
+  host.pty.glove()->memory().tx_chunk_limit = 100;
+  host.pty.glove()->misbehave(GetParam().unplugging);
+  const CapturedStderr log;
+  EXPECT_FALSE(host.open());
+  EXPECT_EQ(log.text(), GetParam().message);
+
+  host.pty.glove()->behave();
+  host.pty.plug_in();
+  ASSERT_TRUE(host.open());
+  expect_tracking(host);
+}
+
+TEST(Unplugged, AtTheEndOfStartupGivesAHandleThatIsDisconnected) {
+  for (const uint16_t command : {uint16_t{vx::kCommandRxParams + VX_SDK_RING}, vx::kFullSample.command}) {
+    Host host;
+    host.pty.glove()->misbehave({Fault::kUnplug, command});
+    ASSERT_TRUE(host.open());
+    vx_sdk_hand_frame frame;
+    EXPECT_TRUE(eventually([&] { return vx_sdk_poll(host.glove(), &frame) == VX_SDK_FAILED; }));
+  }
+}
+
+TEST(Unplugged, InMidStreamIsReportedOnceAndAQueryReconnects) {
+  Host host;
+  ASSERT_TRUE(host.open());
+  host.watch(0.2);
+  const CapturedStderr log;
+  host.pty.unplug();
+  vx_sdk_hand_frame frame;
+  ASSERT_TRUE(eventually([&] { return vx_sdk_poll(host.glove(), &frame) == VX_SDK_FAILED; }));
+  vx_sdk_coil_frame coils;
+  EXPECT_EQ(vx_sdk_poll_coils(host.glove(), &coils), VX_SDK_FAILED);
+  vx_sdk_device_info info{};
+  EXPECT_EQ(vx_sdk_query_device_info(host.glove(), &info), VX_SDK_FAILED);
+
+  host.pty.plug_in();
+  ASSERT_EQ(vx_sdk_query_device_info(host.glove(), &info), VX_SDK_OK);
+  EXPECT_EQ(std::to_array(info.tx_serial), host.pty.glove()->memory().tx_serial);
+  expect_tracking(host);
+  EXPECT_THAT(log.text(), AnyOf("手套已断开。\n", "手套连接中断。\n"));
+}
+
+/// Root may write anywhere, so for this scope it becomes somebody who may not.
+class ReadOnlyTree {
+ public:
+  explicit ReadOnlyTree(const fs::path& top) {
+    constexpr uid_t kNobody = 65534;
+    if (was_root_ && seteuid(kNobody) == 0) return;
+    fs::permissions(top_ = top, fs::perms::owner_write, fs::perm_options::remove);
+  }
+  ~ReadOnlyTree() {
+    if (!top_.empty()) fs::permissions(top_, fs::perms::owner_write, fs::perm_options::add);
+    if (was_root_ && seteuid(0) != 0) std::abort();
+  }
+
+ private:
+  bool was_root_ = geteuid() == 0;
+  fs::path top_;
+};
+
+TEST(UnwritableDirectory, FailsTheStartAndLosesNoFile) {
+  Host host;
+  const CapturedStderr log;
+  {
+    const ReadOnlyTree read_only(host.directory.path());
+    EXPECT_FALSE(host.open());
+  }
+  ASSERT_TRUE(host.open());
+  const auto files = files_below(host.param_dir);
+  const std::string model = read_text(host.param_dir / ".rt/m0.tflite");
+  {
+    const FullDisk full_disk(1000);
+    EXPECT_FALSE(host.open());
+  }
+  EXPECT_EQ(log.text(), "内部资源解包失败。\n内部资源解包失败。\n");
+  EXPECT_EQ(files_below(host.param_dir), files);
+  EXPECT_EQ(read_text(host.param_dir / ".rt/m0.tflite"), model);
+}
+
+TEST(UnusualHost, WithOverAThousandDescriptors) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 2048);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::vector<vx::FileDescriptor> ballast;
+  while (ballast.size() < 1100) ASSERT_TRUE(ballast.emplace_back(::open("/dev/null", O_RDONLY)));
+
+  Host host;
+  ASSERT_TRUE(host.open());
+  expect_tracking(host);
+}
+
+TEST(UnusualHost, ThatOpensAndClosesAgainAndAgainLosesNothing) {
+  const auto entries = [](const char* directory) { return std::distance(fs::directory_iterator(directory), {}); };
+  Host host;
+  const auto cycle = [&] {
+    ASSERT_TRUE(host.open());
+    ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_REPEATED_FIST), VX_SDK_OK);
+    host.watch(0.1);
+    host.close();
+  };
+  cycle();  // The first loads libraries that stay.
+  const auto descriptors = entries("/proc/self/fd");
+  const auto threads = entries("/proc/self/task");
+  for (int round = 0; round < 4; ++round) cycle();
+
+  // Memory is watched by the leak sanitizer, in the build that has it.
+  EXPECT_EQ(entries("/proc/self/fd"), descriptors);
+  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") <= threads; }));
+}
+
+}  // namespace
+}  // namespace vx_test
