@@ -18,6 +18,8 @@ constexpr size_t kUsualBatchLimit = 16;
 
 MagBridgeImu to_bridge_imu(const ImuBlock& imu) { return {imu.raw, imu.valid, imu.acc_g, imu.gyro_dps}; }
 
+}  // namespace
+
 MagBridgeFrame to_bridge_frame(const RuntimeFrame& source, uint64_t time_ns) {
   MagBridgeFrame frame;
   frame.frame_seq = source.seq;
@@ -33,8 +35,6 @@ MagBridgeFrame to_bridge_frame(const RuntimeFrame& source, uint64_t time_ns) {
   frame.tx_quat_valid = source.tx_quat_valid;
   return frame;
 }
-
-}  // namespace
 
 MagBridgeReader::MagBridgeReader(velmora_magsensor::Runtime& runtime, Clock& clock, PulseRegistry& pulses)
     : runtime_(runtime), clock_(clock), pulses_(pulses) {

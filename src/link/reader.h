@@ -17,6 +17,9 @@
 
 namespace vx {
 
+/// All but the `publish_counter`, which the exchange sets.
+MagBridgeFrame to_bridge_frame(const velmora_magsensor::RuntimeFrame& source, uint64_t time_ns);
+
 class MagBridgeReader {
  public:
   using GuardLevel = velmora_magsensor::GuardLevel;

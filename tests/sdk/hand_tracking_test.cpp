@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "ik/model/hand_calibration.h"
+#include "support/fingertips.h"
 #include "support/ideal_frame.h"
 #include "support/manual_clock.h"
 
@@ -29,8 +30,7 @@ struct Rig {
       frame.coils[kIndex].confidence = confidence;
       hand = tracking.track(frame);
     }
-    const Eigen::Vector3d tip_m = Eigen::Vector3f(hand.position[VX_SDK_TIP_LINK(kIndex)]).cast<double>();
-    return (tip_m - wearer.truth(hand.device_seq).fingertip_m(kIndex)).norm() * kMmPerM;
+    return (vx_test::fingertip_m(hand, kIndex) - wearer.truth(hand.device_seq).fingertip_m(kIndex)).norm() * kMmPerM;
   }
 
   vx_test::ManualClock clock;

@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "sim/gestures.h"
+#include "support/host.h"
 #include "support/process.h"
-#include "system/host.h"
 
 namespace vx_test {
 namespace {

@@ -1,8 +1,8 @@
 // What the C interface promises whatever the hand is doing.
 #include <gmock/gmock.h>
 
+#include "support/host.h"
 #include "support/process.h"
-#include "system/host.h"
 
 namespace vx_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "system/host.h"
+#include "support/host.h"
 
 namespace {
 

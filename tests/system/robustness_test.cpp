@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 
+#include "support/host.h"
 #include "support/process.h"
-#include "system/host.h"
 
 namespace vx_test {
 namespace {

@@ -4,9 +4,9 @@
 #include <future>
 
 #include "geometry/rotation.h"
+#include "support/host.h"
 #include "support/numeric.h"
 #include "support/process.h"
-#include "system/host.h"
 
 namespace vx_test {
 namespace {
@@ -75,7 +75,7 @@ TEST_P(Tracking, PinchHandlingClosesANearPinch) {
     EXPECT_EQ(setting, pinch_on != 0);
     host.watch(1.5);
     const vx_sdk_hand_frame frame = host.next_frame();
-    return (Host::fingertip_m(frame, VX_SDK_THUMB) - Host::fingertip_m(frame, VX_SDK_INDEX)).norm() * vx::kMmPerM;
+    return (fingertip_m(frame, VX_SDK_THUMB) - fingertip_m(frame, VX_SDK_INDEX)).norm() * vx::kMmPerM;
   };
   EXPECT_NEAR(gap_mm(0), 8.0, 2.0);
   EXPECT_LT(gap_mm(42), 3.0);

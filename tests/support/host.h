@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 
 #include "sim/pty_glove.h"
 #include "support/files.h"
+#include "support/fingertips.h"
 #include "support/waiting.h"
 #include "vx_sdk.h"
 
@@ -44,29 +44,20 @@ class Host {
   template <typename OnFrame>
   void watch(double seconds, OnFrame on_frame) {
     const double end = pty.glove()->wearer().sample_count() + seconds * vx_sim::kSampleRateHz;
-    for (auto frame = next_frame(); on_frame(frame), first_sample_ + frame.device_seq < end;) frame = next_frame();
+    for (auto frame = next_frame(); on_frame(frame), sequence(frame.device_seq) < end;) frame = next_frame();
   }
   void watch(double seconds) {
     watch(seconds, [](const vx_sdk_hand_frame&) {});
   }
 
-  vx_sim::Truth truth(uint32_t device_seq) { return pty.glove()->wearer().truth(first_sample_ + device_seq); }
+  /// The wearer's number for a frame's sample.
+  uint32_t sequence(uint32_t device_seq) const { return first_sample_ + device_seq; }
+  vx_sim::Truth truth(uint32_t device_seq) { return pty.glove()->wearer().truth(sequence(device_seq)); }
 
-  /// The root mean square over all five fingertips.
   double fingertip_error_mm(double seconds) {
-    double sum = 0;
-    int count = 0;
-    watch(seconds, [&](const vx_sdk_hand_frame& frame) {
-      const vx_sim::Truth expected = truth(frame.device_seq);
-      for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger, ++count) {
-        sum += (fingertip_m(frame, finger) - expected.fingertip_m(finger)).squaredNorm();
-      }
-    });
-    return std::sqrt(sum / count) * vx::kMmPerM;
-  }
-
-  static Eigen::Vector3d fingertip_m(const vx_sdk_hand_frame& frame, int finger) {
-    return Eigen::Vector3f(frame.position[VX_SDK_TIP_LINK(finger)]).cast<double>();
+    FingertipError error;
+    watch(seconds, [&](const vx_sdk_hand_frame& frame) { error.add(frame, truth(frame.device_seq)); });
+    return error.rms_mm();
   }
 
   TempDir directory;

@@ -1,0 +1,46 @@
+// The built library as a host meets it: through the C interface, on a simulated glove in real time.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include "base/clock.h"
+#include "support/host.h"
+
+namespace {
+
+using vx_test::Host;
+
+/// From the write of a sample's last byte to the return of the poll that solved it. The host polls without a pause.
+void byte_to_pose(benchmark::State& state) {
+  constexpr size_t kFrames = 20 * vx_sim::kSampleRateHz;
+  Host host({.motion = vx_sim::turning(vx_sim::flexing_fingers())});
+  if (!host.open()) return state.SkipWithError("the glove did not start");
+  host.watch(1.0);
+
+  std::vector<double> latencies_us;
+  for ([[maybe_unused]] auto _ : state) {
+    vx_sdk_hand_frame frame;
+    while (latencies_us.size() < kFrames && vx_sdk_poll(host.glove(), &frame) == VX_SDK_OK) {
+      if (frame.status != VX_SDK_FRAME_NEW) continue;
+      const uint64_t now_ns = vx::monotonic_clock().now_ns();
+      const uint64_t sent_ns = host.pty.sent_at_ns(host.sequence(frame.device_seq)).value();
+      latencies_us.push_back(static_cast<double>(now_ns - sent_ns) / 1e3);
+    }
+  }
+  std::ranges::sort(latencies_us);
+  state.counters["median_us"] = latencies_us.at(kFrames / 2);
+  state.counters["p99_us"] = latencies_us.at(kFrames * 99 / 100);
+}
+BENCHMARK(byte_to_pose)->Iterations(1)->Unit(benchmark::kSecond);
+
+/// Fingertips of a wearer whom the default calibration fits.
+void fingertips(benchmark::State& state, vx::Hand side) {
+  Host host({.hand = vx_sim::default_hand(side), .motion = vx_sim::turning(vx_sim::flexing_fingers())});
+  if (!host.open()) return state.SkipWithError("the glove did not start");
+  host.watch(1.0);
+  for ([[maybe_unused]] auto _ : state) state.counters["rms_mm"] = host.fingertip_error_mm(6.0);
+}
+BENCHMARK_CAPTURE(fingertips, left, vx::Hand::kLeft)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(fingertips, right, vx::Hand::kRight)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
