@@ -67,7 +67,7 @@ TEST_P(Tracking, CoilsComeInTheTransmittersFrame) {
 TEST_P(Tracking, PinchHandlingClosesANearPinch) {
   Host host(GetParam());
   ASSERT_TRUE(host.open());
-  host.perform(vx_sim::near_pinch(vx_sim::default_hand(GetParam()), VX_SDK_INDEX, 8.0));
+  host.perform(vx_sim::near_pinch(vx_sim::default_hand(GetParam()), VX_SDK_INDEX, 4.0));
   const auto gap_mm = [&](int32_t pinch_on) {
     int32_t setting = -1;
     EXPECT_EQ(vx_sdk_set_pinch_enabled(host.glove(), pinch_on), VX_SDK_OK);
@@ -77,8 +77,8 @@ TEST_P(Tracking, PinchHandlingClosesANearPinch) {
     const vx_sdk_hand_frame frame = host.next_frame();
     return (fingertip_m(frame, VX_SDK_THUMB) - fingertip_m(frame, VX_SDK_INDEX)).norm() * vx::kMmPerM;
   };
-  EXPECT_NEAR(gap_mm(0), 8.0, 2.0);
-  EXPECT_LT(gap_mm(42), 3.0);
+  EXPECT_NEAR(gap_mm(0), 4.0, 1.0);
+  EXPECT_LT(gap_mm(42), 2.0);
 }
 
 TEST_P(Tracking, ADisturbedFingerIsMarkedAndComesBack) {
