@@ -13,6 +13,7 @@
 #include "geometry/so3.h"
 #include "ik/solver/regularization_cost.h"
 #include "support/numeric.h"
+#include "support/process.h"
 
 namespace vx_calib {
 namespace {
@@ -166,7 +167,7 @@ TEST_F(KeyframeSolverTest, WhatCannotBeSolvedKeepsItsStartAndPrintsNothing) {
   const KeyframeSolverSetup setup{.solve_fingers = {vx::kThumb, vx::kIndex}};
   KeyframeSolver solver(model_, config_, setup);
 
-  testing::internal::CaptureStderr();
+  const vx_test::CapturedStderr standard_error;
   for (const double bad : {double{NAN}, double{INFINITY}, 1e200, 1e30}) {
     CoilFrame frame = good;
     frame[vx::kIndex].position.y() = bad;
@@ -179,7 +180,7 @@ TEST_F(KeyframeSolverTest, WhatCannotBeSolvedKeepsItsStartAndPrintsNothing) {
 
   config_.inner_ik.function_tolerance = -1;
   EXPECT_EQ(KeyframeSolver(model_, config_, setup).solve_keyframe(good, start, nullptr, 12), start);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(standard_error.text(), "");
 }
 
 TEST_F(KeyframeSolverTest, ABatchStartsAnchorsFromTheTableAndSmoothsOnlyWithinTheMotion) {

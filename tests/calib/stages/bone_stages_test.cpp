@@ -6,6 +6,7 @@
 #include "calib/support/results.h"
 #include "calib/support/simulated_gestures.h"
 #include "support/numeric.h"
+#include "support/process.h"
 
 namespace vx_calib {
 namespace {
@@ -52,10 +53,10 @@ class BoneAccuracy : public testing::TestWithParam<vx::Hand> {
   static Wearer wearer_of_size(double size) { return Wearer(vx_sim::other_hand(GetParam(), size)); }
 
   static void fit(Wearer& wearer) {
-    testing::internal::CaptureStderr();
+    const vx_test::CapturedStderr standard_error;
     EXPECT_EQ(error_of(wearer.fit_thumb()), vx_test::kNoError);
     EXPECT_EQ(error_of(wearer.fit_fingers()), vx_test::kNoError);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(standard_error.text(), "");
     for (int f = 0; f < 5; ++f) printf("%+.1f%% (%.1f) ", 100 * wearer.length_error(f), wearer.reach_error_mm(f));
     puts("");
   }
