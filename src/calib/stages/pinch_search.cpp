@@ -26,8 +26,8 @@ std::vector<double> bias_grid(const CalibIkConfig::Stage5& config) {
   const int n = config.tx_bias_grid_n;
   if (!(box >= 0)) throw std::runtime_error("calib_ik_config [stage5] tx_bias_xy_box_mm must be >= 0");
   if (n <= 1 || box <= kNothingM) return {0.0};
-  std::vector<double> grid;
-  for (int i = 0; i < n; ++i) grid.push_back(i * (2 * box) / (n - 1) - box);
+  std::vector<double> grid(n);
+  for (int i = 0; i < n; ++i) grid[i] = i * (2 * box) / (n - 1) - box;
   return grid;
 }
 

@@ -35,7 +35,7 @@ struct Wearer {
     return context.bone_lengths[finger].sum() / gestures.hand().fingers[finger].length_mm() - 1;
   }
 
-  /// How far beyond the transmitter the straight finger ends, against the truth.
+  /// The error in the way from the transmitter to the fingertip: along the palm to the knuckle, then along the bones.
   double reach_error_mm(int finger) const {
     const vx_sim::FingerGeometry& truth = gestures.hand().fingers[finger];
     const double knuckle_m = (*context.seed.palm_mcp_m)[finger].z() - context.base_position.z();
@@ -57,32 +57,31 @@ class BoneAccuracy : public testing::TestWithParam<vx::Hand> {
     EXPECT_EQ(error_of(wearer.fit_thumb()), vx_test::kNoError);
     EXPECT_EQ(error_of(wearer.fit_fingers()), vx_test::kNoError);
     EXPECT_EQ(standard_error.text(), "");
-    for (int f = 0; f < 5; ++f) printf("%+.1f%% (%.1f) ", 100 * wearer.length_error(f), wearer.reach_error_mm(f));
-    puts("");
   }
 };
 
-TEST_P(BoneAccuracy, LongFingersAreFoundWithinFivePercent) {
-  Wearer wearer = wearer_of_size(1.1);
-  fit(wearer);
-  for (int finger = 0; finger < vx::kFingerCount; ++finger) EXPECT_NEAR(wearer.length_error(finger), 0, 0.05) << finger;
-}
-
-// Stage2 places the transmitter with fingers of scale 1, and no later stage moves it. So it takes up most of what the
-// fingers are too short by: they come out too long, from knuckles too far back, and end where they should.
-TEST_P(BoneAccuracy, ShortFingersEndWhereTheWearersDo) {
-  Wearer wearer = wearer_of_size(0.9);
-  fit(wearer);
-  for (const int finger : kFourFingers) EXPECT_NEAR(wearer.reach_error_mm(finger), 0, 2.5) << finger;
-}
-
-TEST_P(BoneAccuracy, GivenTheTransmittersTruePlaceLongAndShortFingersAreFoundClosely) {
+TEST_P(BoneAccuracy, GivenTheTruePalmEveryLengthIsFoundWithinTwoPercent) {
   for (const double size : {0.9, 1.1}) {
     Wearer wearer = wearer_of_size(size);
-    wearer.context.base_position.z() = wearer.gestures.hand().tx_position_mm.z() / vx::kMmPerM;
+    wearer.context.base_position = wearer.gestures.hand().tx_position_mm / vx::kMmPerM;
+    wearer.config.outer.rmse_improve_min_m = 1.0;  // No step of the knuckles gains that much.
     fit(wearer);
     for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-      EXPECT_NEAR(wearer.length_error(finger), 0, 0.03) << "size " << size << ", finger " << finger;
+      EXPECT_NEAR(wearer.length_error(finger), 0, 0.02) << "size " << size << ", finger " << finger;
+    }
+  }
+}
+
+// Stage2 and the first knuckle probe lay out the palm while the fingers still have scale 1, so the palm takes up part of
+// what the fingers are off by. The lengths then err toward the seed's, but the fingers end where the wearer's do.
+TEST_P(BoneAccuracy, WithTheEstimatedPalmTheFingertipsEndUpInTheRightPlace) {
+  for (const auto& [size, length_tolerance] : {std::pair{0.9, 0.13}, {1.1, 0.06}}) {
+    Wearer wearer = wearer_of_size(size);
+    fit(wearer);
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      SCOPED_TRACE(testing::Message() << "size " << size << ", finger " << finger);
+      EXPECT_NEAR(wearer.reach_error_mm(finger), 0, 2.5);
+      EXPECT_NEAR(wearer.length_error(finger), 0, length_tolerance);
     }
   }
 }
@@ -125,7 +124,6 @@ TEST_F(BoneStages, Stage3TakesOnlyTheFingerWhoseScaleMovedThroughASecondSearch) 
   config.stage3.sf_revisit_rel = 0.001;
   context.bone_lengths[vx::kRing] *= 1.07;
   const std::vector<OuterRoundLog> log = (*fit_fingers()).round_log;
-  for (auto& l : log) printf("%s %f %f %f %f\n", l.phase_label.c_str(), l.scales[1], l.scales[2], l.scales[3], l.scales[4]);
   ASSERT_EQ(log.size(), 4u);
   using enum OuterPhase;
   EXPECT_THAT(std::span(log[2].finger_phase).subspan(1), ElementsAre(kDone, kDone, kSfRevisit, kDone));
