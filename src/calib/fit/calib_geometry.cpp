@@ -1,6 +1,6 @@
 #include "calib/fit/calib_geometry.h"
 
-#include <stdexcept>
+#include "base/errors.h"
 
 namespace vx_calib {
 namespace {
@@ -11,7 +11,7 @@ constexpr double kZero = 1e-12;  // A length or a ratio counts as positive above
 
 double checked_total(const Vector3d& seed_bones) {
   const double total = seed_bones[0] + seed_bones[1] + seed_bones[2];
-  if (total <= kZero) throw std::runtime_error("seed bone total must be positive");
+  if (total <= kZero) vx::fail("seed bone total must be positive");
   return total;
 }
 
@@ -19,7 +19,7 @@ double checked_total(const Vector3d& seed_bones) {
 Vector3d thumb_bones(const Vector3d& seed_bones, const FingerShape& shape) {
   checked_total(seed_bones);
   const double r_pp = shape.ratios.r_pp;
-  if (r_pp <= kZero) throw std::runtime_error("thumb r_pp must be positive");
+  if (r_pp <= kZero) vx::fail("thumb r_pp must be positive");
   const double last = shape.s_f * (seed_bones[0] + seed_bones[2]) / (r_pp + 1);
   return {r_pp * last, shape.s_f * seed_bones[1], last};
 }
@@ -28,7 +28,7 @@ Vector3d thumb_bones(const Vector3d& seed_bones, const FingerShape& shape) {
 Vector3d finger_bones(const Vector3d& seed_bones, const FingerShape& shape) {
   const double total = checked_total(seed_bones);
   const auto [r_pp, r_mp] = shape.ratios;
-  if (r_pp <= kZero || r_mp <= kZero) throw std::runtime_error("r_pp and r_mp must be positive");
+  if (r_pp <= kZero || r_mp <= kZero) vx::fail("r_pp and r_mp must be positive");
   const double last = shape.s_f * total / (r_pp + r_mp + 1);
   return {r_pp * last, r_mp * last, last};
 }

@@ -1,7 +1,6 @@
 #include "calib/fit/calib_model.h"
 
-#include <stdexcept>
-
+#include "base/errors.h"
 #include "ik/model/urdf_provider.h"
 
 namespace vx_calib {
@@ -28,7 +27,7 @@ void write_finger(CalibModel& model, const CalibGeometry& geometry, int finger, 
 
 CalibModel build_calib_model(std::string_view urdf_uri, const CalibGeometry& geometry) {
   CalibModel model{.tree = vx_ik::get_urdf_model(urdf_uri)};
-  if (model.tree.nq() != vx_ik::VX_IK_NQ) throw std::runtime_error("hand URDF must have 26 revolute joints");
+  if (model.tree.nq() != vx_ik::VX_IK_NQ) vx::fail("hand URDF must have 26 revolute joints");
 
   CalibJointLayout& layout = model.layout;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {

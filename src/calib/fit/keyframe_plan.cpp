@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
+#include "base/errors.h"
 #include "calib/data/frame_preparation.h"
 #include "calib/fit/calib_geometry.h"
 
@@ -127,7 +127,7 @@ KeyframePlan stage3_keyframe_plan(const CoilFrames& frames, const CalibIkConfig&
   n_anchor = std::max(n_anchor, 0);
   const int n_motion = static_cast<int>(frames.size()) - n_anchor;
   if (n_motion <= 0) {
-    throw std::runtime_error("Stage3 keyframes: need motion frames after static anchors (n - n_anchor <= 0)");
+    vx::fail("Stage3 keyframes: need motion frames after static anchors (n - n_anchor <= 0)");
   }
 
   KeyframePlan plan;

@@ -1,8 +1,8 @@
 #include "calib/stages/pinch_search.h"
 
 #include <algorithm>
-#include <stdexcept>
 
+#include "base/errors.h"
 #include "calib/data/frame_preparation.h"
 #include "calib/stages/pinch_score.h"
 
@@ -24,7 +24,7 @@ double bias_box_m(const CalibIkConfig::Stage5& config) { return 0.001 * config.t
 std::vector<double> bias_grid(const CalibIkConfig::Stage5& config) {
   const double box = bias_box_m(config);
   const int n = config.tx_bias_grid_n;
-  if (!(box >= 0)) throw std::runtime_error("calib_ik_config [stage5] tx_bias_xy_box_mm must be >= 0");
+  if (!(box >= 0)) vx::fail("calib_ik_config [stage5] tx_bias_xy_box_mm must be >= 0");
   if (n <= 1 || box <= kNothingM) return {0.0};
   std::vector<double> grid(n);
   for (int i = 0; i < n; ++i) grid[i] = i * (2 * box) / (n - 1) - box;

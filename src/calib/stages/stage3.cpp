@@ -13,7 +13,7 @@ void write_back(const CalibGeometry& geometry, CoilRotContext& context) {
   const FingerVectors bones_mm = compute_bone_lengths(geometry);  // The one step that can fail comes first.
   for (const int finger : kFourFingers) {
     context.bone_lengths[finger] = bones_mm[finger];
-    context.coil_offset_pos_m[finger] += geometry.coil_delta[finger];
+    if (!geometry.coil_delta[finger].isZero(0)) context.coil_offset_pos_m[finger] += geometry.coil_delta[finger];
   }
   context.base_position = geometry.base_translation;
   context.seed.palm_mcp_m = geometry.seed.palm_mcp_m;

@@ -1,8 +1,9 @@
 #include "calib/stages/stage5.h"
 
 #include <cmath>
-#include <stdexcept>
+#include <exception>
 
+#include "base/errors.h"
 #include "calib/data/gesture.h"
 #include "calib/stages/pinch_search.h"
 
@@ -14,9 +15,9 @@ std::array<CoilFrames, 4> select_frames(const PinchSessions& sessions, const Cal
                                          CalibGesture::kPinchThumbRing, CalibGesture::kPinchThumbPinky};
   std::array<CoilFrames, 4> frames;
   for (size_t slot = 0; slot < sessions.size(); ++slot) {
-    const std::string name(gesture_name(kPinchGestures[slot]));
-    if (sessions[slot] == nullptr) throw std::runtime_error("Stage5 missing pinch session: " + name);
-    if (sessions[slot]->coils.empty()) throw std::runtime_error("Stage5 empty session: " + name);
+    const std::string_view name = gesture_name(kPinchGestures[slot]);
+    if (sessions[slot] == nullptr) vx::fail("Stage5 missing pinch session: {}", name);
+    if (sessions[slot]->coils.empty()) vx::fail("Stage5 empty session: {}", name);
     frames[slot] = select_pinch_frames(*sessions[slot], config);
   }
   return frames;

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 
+#include "calib/data/static_window.h"
 #include "calib/stages/stage3.h"
 #include "calib/stages/stage4.h"
-#include "calib/data/static_window.h"
 #include "calib/support/results.h"
 #include "calib/support/simulated_gestures.h"
 #include "support/numeric.h"
@@ -72,8 +72,8 @@ TEST_P(BoneAccuracy, GivenTheTruePalmEveryLengthIsFoundWithinTwoPercent) {
   }
 }
 
-// Stage2 and the first knuckle probe lay out the palm while the fingers still have scale 1, so the palm takes up part of
-// what the fingers are off by. The lengths then err toward the seed's, but the fingers end where the wearer's do.
+// Stage2 and the first knuckle probe lay out the palm while the fingers still have scale 1, so the palm takes up part
+// of what the fingers are off by. The lengths then err toward the seed's, but the fingers end where the wearer's do.
 TEST_P(BoneAccuracy, WithTheEstimatedPalmTheFingertipsEndUpInTheRightPlace) {
   for (const auto& [size, length_tolerance] : {std::pair{0.9, 0.13}, {1.1, 0.06}}) {
     Wearer wearer = wearer_of_size(size);
