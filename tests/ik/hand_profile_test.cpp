@@ -1,0 +1,79 @@
+#include "ik/hand_profile.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include "support/files.h"
+
+namespace vx_ik {
+namespace {
+
+using namespace std::string_view_literals;
+using testing::ElementsAre;
+
+std::string hex(vx::ByteView bytes) { return fmt::format("{:02x}", fmt::join(bytes, "")); }
+
+// HMAC from its definition, with the key as the build was given it.
+TEST(HandProfile, IsTheTextBetweenAHeaderAndAKeyedDigest) {
+  EXPECT_EQ(hex(sha256(vx::bytes_of("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const auto keyed_hash = [](uint8_t pad, vx::ByteView message) {
+    vx::Bytes block(64, pad);
+    for (size_t i = 0; i < 32; ++i) block[i] ^= std::stoi(std::string(VX_PROFILE_KEY).substr(2 * i, 2), nullptr, 16);
+    vx::append(block, message);
+    return sha256(block);
+  };
+  const vx::ByteView body = vx::bytes_of("VXP1\x03\0\0\0a=1"sv);
+  EXPECT_EQ(hex(*serialize_hand_profile("a=1")), hex(body) + hex(keyed_hash(0x5c, keyed_hash(0x36, body))));
+}
+
+TEST(HandProfile, AnyChangeIsRefused) {
+  const vx::Bytes good = *serialize_hand_profile("a=1");
+  for (size_t bit = 0; bit < 8 * good.size(); ++bit) {
+    vx::Bytes bad = good;
+    bad[bit / 8] ^= 1 << bit % 8;
+    EXPECT_EQ(parse_hand_profile(bad).error(), bit < 32   ? "not a hand profile"
+                                               : bit < 64 ? "profile size mismatch"
+                                                          : "profile checksum failed");
+  }
+  EXPECT_EQ(parse_hand_profile(std::span(good).first(40)).error(), "profile size mismatch");
+  EXPECT_EQ(parse_hand_profile(std::span(good).first(39)).error(), "profile too small");
+}
+
+TEST(HandProfile, ComesBackFromItsFileByteForByte) {
+  const vx_test::TempDir directory;
+  const auto path = directory / "profiles/left/hand.bin";
+  EXPECT_EQ(write_hand_profile_file(path, "").error(), "empty calibration");
+  EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+
+  for (const std::string_view text : {"first"sv, "# 左手\r\n\0"sv}) {
+    ASSERT_TRUE(write_hand_profile_file(path, text));
+    EXPECT_EQ(*read_hand_profile(path), text);
+  }
+  EXPECT_THAT(vx_test::files_below(directory.path()), ElementsAre("profiles/left/hand.bin"));
+}
+
+TEST(HandProfile, AFullDiskLeavesTheOldProfile) {
+  const vx_test::TempDir directory;
+  ASSERT_TRUE(write_hand_profile_file(directory / "hand.bin", "old"));
+  {
+    const vx_test::FullDisk full(100);
+    EXPECT_EQ(write_hand_profile_file(directory / "hand.bin", std::string(200, 'x')).error(), "cannot write profile");
+  }
+  EXPECT_EQ(*read_hand_profile(directory / "hand.bin"), "old");
+  EXPECT_THAT(vx_test::files_below(directory.path()), ElementsAre("hand.bin"));
+}
+
+TEST(HandProfile, ReadsOnlyARegularFileOfSaneSize) {
+  const vx_test::TempDir directory;
+  ASSERT_EQ(mkfifo((directory / "pipe").c_str(), 0600), 0);
+  vx_test::write_text(directory / "huge", "");
+  EXPECT_EQ(read_hand_profile(directory / "huge").error(), "profile too small");
+  std::filesystem::resize_file(directory / "huge", 100 << 20);
+  for (const char* name : {"missing", ".", "pipe", "huge", "/dev/zero"}) {
+    EXPECT_EQ(read_hand_profile(directory / name).error(), "cannot read profile") << name;
+  }
+}
+
+}  // namespace
+}  // namespace vx_ik

@@ -1,0 +1,26 @@
+// What a faultless glove would hand the tracker. Needs `vx_ik` and `vx_sim`.
+#pragma once
+
+#include <algorithm>
+
+#include "geometry/rotation.h"
+#include "ik/model/axis_map.h"
+#include "ik/tracker.h"
+#include "sim/hand.h"
+
+namespace vx_test {
+
+inline vx_ik::IkTrackerInput tracker_input(const vx_sim::Truth& truth, vx::Hand hand, uint32_t frame_id) {
+  static const vx_ik::AxisMap axes = *vx_ik::AxisMap::from_json(vx_ik::embedded_fnim_json());
+  vx_ik::IkTrackerInput input{.hand = hand == vx::Hand::kLeft ? 0 : 1, .frame_id = frame_id, .coils = {}};
+  for (int channel = 0; channel < vx::kChannelCount; ++channel) {
+    const vx::Pose pose = axes.apply_recorded(truth.coils_mm[channel]);
+    vx_ik::CoilSample& sample = input.coils[channel];
+    std::ranges::copy(pose.position, sample.position.begin());
+    std::ranges::copy(vx::to_wxyz(pose.orientation), sample.orientation.begin());
+    sample.valid = true;
+  }
+  return input;
+}
+
+}  // namespace vx_test
