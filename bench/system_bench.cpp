@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "geometry/rotation.h"
 #include "support/host.h"
 
 namespace {
@@ -32,6 +33,32 @@ void byte_to_pose(benchmark::State& state) {
   state.counters["p99_us"] = latencies_us.at(kFrames * 99 / 100);
 }
 BENCHMARK(byte_to_pose)->Iterations(1)->Unit(benchmark::kSecond);
+
+/// All six coils, while the fingers flex and the whole hand turns.
+void coils(benchmark::State& state) {
+  constexpr int kFrames = 6 * vx_sim::kSampleRateHz;
+  Host host({.motion = vx_sim::turning(vx_sim::flexing_fingers())});
+  if (!host.open()) return state.SkipWithError("the glove did not start");
+  host.watch(1.0);
+
+  double sum_mm2 = 0;
+  double sum_deg2 = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    for (int count = 0; count < kFrames; ++count) {
+      const vx_sdk_coil_frame frame = host.next_coil_frame();
+      const vx_sim::Truth truth = host.truth(frame.device_seq);
+      for (int channel = 0; channel < VX_SDK_CHANNEL_COUNT; ++channel) {
+        const vx_sdk_coil_block& coil = frame.coils[channel];
+        sum_mm2 += (Eigen::Vector3f(coil.position_mm).cast<double>() - truth.coils_mm[channel].position).squaredNorm();
+        sum_deg2 +=
+            std::pow(vx::quat_angle_deg(vx::quat_from_wxyz(coil.orientation), truth.coils_mm[channel].orientation), 2);
+      }
+    }
+  }
+  state.counters["rms_mm"] = std::sqrt(sum_mm2 / (kFrames * VX_SDK_CHANNEL_COUNT));
+  state.counters["rms_deg"] = std::sqrt(sum_deg2 / (kFrames * VX_SDK_CHANNEL_COUNT));
+}
+BENCHMARK(coils)->Iterations(1)->Unit(benchmark::kSecond);
 
 /// Fingertips of a wearer whom the default calibration fits.
 void fingertips(benchmark::State& state, vx::Hand side) {

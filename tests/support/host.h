@@ -31,14 +31,8 @@ class Host {
 
   void perform(vx_sim::Motion motion) { pty.glove()->wearer().perform(std::move(motion)); }
 
-  vx_sdk_hand_frame next_frame() const {
-    vx_sdk_hand_frame frame{};
-    const auto arrived = [&] {
-      return vx_sdk_poll(glove(), &frame) != VX_SDK_OK || frame.status != VX_SDK_FRAME_UNCHANGED;
-    };
-    if (!eventually(arrived) || frame.timestamp_ns == 0) throw std::runtime_error("no frame arrives");
-    return frame;
-  }
+  vx_sdk_hand_frame next_frame() const { return next(vx_sdk_poll); }
+  vx_sdk_coil_frame next_coil_frame() const { return next(vx_sdk_poll_coils); }
 
   /// Polls while the wearer lives through that much time, counted from now.
   template <typename OnFrame>
@@ -66,6 +60,17 @@ class Host {
   vx_sim::PtyGlove pty;
 
  private:
+  template <typename Frame>
+  Frame next(int32_t (*poll)(vx_sdk_handle*, Frame*)) const {
+    Frame frame{};
+    int32_t result = VX_SDK_OK;
+    const auto ended = [&] {
+      return (result = poll(glove(), &frame)) != VX_SDK_OK || frame.status != VX_SDK_FRAME_UNCHANGED;
+    };
+    if (!eventually(ended) || result != VX_SDK_OK) throw std::runtime_error("no frame arrives");
+    return frame;
+  }
+
   std::unique_ptr<vx_sdk_handle, decltype(&vx_sdk_destroy)> handle_{nullptr, vx_sdk_destroy};
   uint32_t first_sample_ = 0;
 };

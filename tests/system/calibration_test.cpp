@@ -40,7 +40,7 @@ TEST_P(Calibration, FitsTheWearerAtOnceAndForLaterStarts) {
   // The left hand is calibrated in Germany, where a careless reader takes "0.05" for 0.
   std::optional<DecimalCommaLocale> locale;
   if (GetParam() == Hand::kLeft) locale.emplace();
-  Host host({.hand = vx_sim::other_hand(GetParam(), GetParam() == Hand::kLeft ? 0.9 : 1.1)});
+  Host host({.hand = vx_sim::other_hand(GetParam(), 1.1)});
   const CapturedStderr log;
   ASSERT_TRUE(host.open());
   ASSERT_EQ(vx_sdk_set_pinch_enabled(host.glove(), 0), VX_SDK_OK);

@@ -48,8 +48,7 @@ TEST_P(Tracking, CoilsComeInTheTransmittersFrame) {
   Host host(GetParam());
   ASSERT_TRUE(host.open());
   host.watch(kSettleS);
-  vx_sdk_coil_frame frame;
-  ASSERT_TRUE(eventually([&] { return vx_sdk_poll_coils(host.glove(), &frame) == 0 && frame.status == 0; }));
+  const vx_sdk_coil_frame frame = host.next_coil_frame();
 
   EXPECT_EQ(frame.hand, vx_sdk_hand(host.glove()));
   const vx_sim::Truth truth = host.truth(frame.device_seq);
