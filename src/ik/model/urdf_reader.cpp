@@ -12,15 +12,16 @@ namespace vx_ik {
 namespace {
 
 /// urdfdom complains through console_bridge, whose one handler belongs to the host and by default writes to standard
-/// error. While this lives there is none.
+/// error. While this lives nothing reaches it. Swapping the handler would lose the one that the host means to restore.
 class SilentConsole {
  public:
-  SilentConsole() { console_bridge::noOutputHandler(); }
-  ~SilentConsole() { console_bridge::restorePreviousOutputHandler(); }
+  SilentConsole() { console_bridge::setLogLevel(console_bridge::CONSOLE_BRIDGE_LOG_NONE); }
+  ~SilentConsole() { console_bridge::setLogLevel(hosts_level_); }
 
  private:
-  static inline std::mutex mutex_;  // console_bridge remembers only one previous handler.
+  static inline std::mutex mutex_;  // Or a second thread would take the silence for the host's level.
   std::lock_guard<std::mutex> lock_{mutex_};
+  console_bridge::LogLevel hosts_level_ = console_bridge::getLogLevel();
 };
 
 urdf::ModelInterfaceSharedPtr parse_silently(std::string_view text) {

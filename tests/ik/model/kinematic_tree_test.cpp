@@ -1,5 +1,7 @@
 #include "ik/model/kinematic_tree.h"
 
+#include <console_bridge/console.h>
+
 #include <kdl/chainfksolverpos_recursive.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
 #include <numbers>
@@ -125,6 +127,19 @@ TEST(KinematicTree, RefusesWhatItCannotModelWithoutPrinting) {
   const vx_test::CapturedStderr printed;
   for (const auto& [text, message] : cases) EXPECT_EQ(error_of([&] { KinematicTree::from_urdf(text); }), message);
   EXPECT_EQ(printed.text(), "");
+}
+
+TEST(KinematicTree, LeavesTheHostsConsoleAsItWas) {
+  const console_bridge::LogLevel level = console_bridge::getLogLevel();
+  const console_bridge::OutputHandler* original = console_bridge::getOutputHandler();
+  static console_bridge::OutputHandlerSTD hosts_handler;
+  console_bridge::useOutputHandler(&hosts_handler);
+
+  KinematicTree::from_urdf(kArm);
+  EXPECT_EQ(console_bridge::getLogLevel(), level);
+  EXPECT_EQ(console_bridge::getOutputHandler(), &hosts_handler);
+  console_bridge::restorePreviousOutputHandler();
+  EXPECT_EQ(console_bridge::getOutputHandler(), original);
 }
 
 }  // namespace
