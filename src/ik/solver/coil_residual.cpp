@@ -25,11 +25,6 @@ CoilResidual::CoilResidual(const KinematicTree& tree, const Kinematics& kinemati
   }
 }
 
-void CoilResidual::write_jacobian(Eigen::Ref<Jacobian> jacobian) const {
-  jacobian.setZero();
-  for_each_column([&](int joint, const Vector& column) { jacobian.col(joint) = column; });
-}
-
 // A small turn δ of the coil in the world is the turn R_targetᵀ·δ on the left of R_targetᵀ·R.
 Eigen::Matrix3d CoilResidual::rotation_rows() const {
   if (scales_.rotation == 0) return Eigen::Matrix3d::Zero();

@@ -26,7 +26,7 @@ struct CoilScales {
 class CoilResidual {
  public:
   using Vector = Eigen::Matrix<double, 6, 1>;
-  using Jacobian = Eigen::Matrix<double, 6, Eigen::Dynamic, Eigen::RowMajor>;
+  using Jacobian = Eigen::Matrix<double, 6, Eigen::Dynamic, Eigen::RowMajor>;  ///< In Ceres' layout.
 
   /// `kinematics` must be current for the joints that move `coil_frame`.
   CoilResidual(const KinematicTree& tree, const Kinematics& kinematics, int coil_frame,
@@ -45,9 +45,6 @@ class CoilResidual {
       visit(joint, column);
     });
   }
-
-  /// The whole 6 × nq Jacobian, in Ceres' layout.
-  void write_jacobian(Eigen::Ref<Jacobian> jacobian) const;
 
  private:
   /// Takes the frame's angular velocity in the world to the rate of the last three rows.

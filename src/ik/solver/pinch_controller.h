@@ -1,8 +1,9 @@
-// Pinch contact: when the thumb's tip comes near another fingertip, the two are pulled together, so that a pinch which
-// the wearer feels is also closed in the model. Distances are in metres.
+// Pinch contact: when the thumb's tip comes near another fingertip, the two are pulled together. Distances are in
+// metres.
 //
 // Once a frame the controller picks at most one partner and commands a distance a little shorter than the present one.
-// `MultiTipDistanceCost` does the pulling.
+// `MultiTipDistanceCost` does the pulling. The coils pull back, so a held gap d settles where they balance
+// w_eff·alpha_max·d: about a quarter narrower, until the raised weight inside `d_refine_m` all but closes it.
 #pragma once
 
 #include <optional>
@@ -46,7 +47,8 @@ class PinchRamp {
 
 class PinchController {
  public:
-  /// Throws for settings that make no sense. `enabled` is not among those it reads: that switch is the solver's.
+  /// Throws for settings that make no sense. `enabled` is not among those it reads: that switch is the solver's, and
+  /// stops only the pull. The thumb gives way near a fingertip whether pinch is on or off.
   explicit PinchController(const PinchConfig& settings);
 
   /// Decides from the model's fingertips, after moving it to q unless `model_current`. Allocates nothing.
