@@ -16,7 +16,7 @@ Eigen::Quaterniond nearest_rotation_quat(const Eigen::Matrix3d& matrix) {
 
 }  // namespace
 
-// Three such dipoles have an energy of 6/r²ⁿ in every direction.
+// Three orthogonal dipoles of moment m have an energy of 6·m²/r²ⁿ in every direction.
 double guess_range(const FieldModel& model, double k_rx_rms, double energy) {
   constexpr double kMinRangeM = 0.01;
   constexpr double kMaxRangeM = 2.0;

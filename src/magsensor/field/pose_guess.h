@@ -7,7 +7,7 @@
 
 namespace velmora_magsensor {
 
-/// The distance at which dipoles of unit moment would give this energy, limited to 0.01 to 2 m.
+/// The distance at which dipoles of moment `k_rx_rms` would give this energy, limited to 0.01 to 2 m.
 double guess_range(const FieldModel& model, double k_rx_rms, double energy);
 
 /// The unit vector towards the coil, or its opposite.

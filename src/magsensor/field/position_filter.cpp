@@ -38,10 +38,11 @@ void PositionFilter::predict() {
 void PositionFilter::correct(const Eigen::Vector3d& measured_mm) {
   constexpr double kMeasurementVariance = 5;
   const Eigen::Vector3d innovation = measured_mm - position_mm_;
+  const Eigen::RowVector2d position_covariance = covariance_.row(0);
   const Eigen::Vector2d gain = covariance_.col(0) / (covariance_(0, 0) + kMeasurementVariance);
   position_mm_ += gain[0] * innovation;
   velocity_mm_s_ += gain[1] * innovation;
-  covariance_ = covariance_ - gain * covariance_.row(0);
+  covariance_ -= gain * position_covariance;
 }
 
 }  // namespace velmora_magsensor

@@ -60,6 +60,19 @@ TEST(Acquisition, FindsTheSignOfAReceiverWiredTheWrongWayRound) {
   }
 }
 
+TEST(Acquisition, ReplaysTheOldestSamplesThatAllThreeListsHave) {
+  std::vector<CouplingMatrix> couplings;
+  for (int i = 0; i < 12; ++i) couplings.push_back(flawless_coupling_at({-35.0 + i, 73, -57}));
+  for (const auto& [imu_samples, replayed] : {std::pair{3, 3}, {12, 10}}) {
+    ChannelTracker tracker = make_tracker({}, vx::kIndex);
+    const std::vector<ImuSample> imu(imu_samples);
+    ASSERT_TRUE(tracker.reacquire(couplings, imu, imu, 125));
+    EXPECT_EQ(tracker.solver.solve_count, replayed);
+    EXPECT_NEAR(vx::kMmPerM * tracker.solver.last_pose.position.x(), -35 + replayed - 1, 0.1);
+    EXPECT_EQ(tracker.estimator.config.rate_hz, 125);
+  }
+}
+
 TEST(Acquisition, TakesAPoseOutOfReachButNotNoise) {
   ChannelTracker tracker = make_tracker({}, vx::kIndex);
   EXPECT_FALSE(tracker.reacquire({}, {}, {}, 120));

@@ -27,6 +27,20 @@ TEST(FieldModel, WholeAndBrokenExponentsAgreeWithThePower) {
   }
 }
 
+TEST(FieldModel, EachUseHasItsOwnLimitForFaintMultipoles) {
+  ChannelModelParams params;
+  params.Q_tensors[1](0, 1) = params.Q_tensors[1](1, 0) = -1e-10;
+  params.O3(4, 1) = -1e-10;
+  for (const auto& [use, quadrupole, octupole] : {std::tuple{FieldUse::kScoring, true, true},
+                                                  {FieldUse::kCandidateRefinement, false, true},
+                                                  {FieldUse::kTracking, false, false},
+                                                  {FieldUse::kAnalyticRefinement, true, false}}) {
+    const TxAxis axis = FieldModel(params, use).axes[1];
+    EXPECT_EQ(axis.quadrupole.has_value(), quadrupole) << static_cast<int>(use);
+    EXPECT_EQ(axis.octupole.has_value(), octupole) << static_cast<int>(use);
+  }
+}
+
 TEST(FieldModel, PredictsWhatTheSimulatedGloveMeasures) {
   vx_sim::GloveParams glove = vx_test::glove_with_multipoles();
   glove.transmitter.tx_from_coils_mm = {};
