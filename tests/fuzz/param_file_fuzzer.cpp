@@ -2,7 +2,7 @@
 // the loader and whether the files are enciphered; a zero byte parts the transmitter's text from the receiver's.
 #include "base/text.h"
 #include "fuzz/fuzz.h"
-#include "magsensor/field/calibration_file.h"
+#include "magsensor/field/calibration_files.h"
 #include "magsensor/runtime/runtime.h"
 #include "sim/wearer.h"
 
