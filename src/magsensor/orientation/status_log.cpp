@@ -15,7 +15,7 @@ void StatusLog::logDiag(std::string_view line, uint32_t frame, Repeat repeat) {
 
 std::vector<std::string> StatusLog::lines() const {
   std::vector<std::string> lines = ring_;
-  if (!lines.empty()) std::ranges::rotate(lines, std::next(lines.begin(), static_cast<ptrdiff_t>(newest_) + 1));
+  if (!lines.empty()) std::rotate(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(newest_) + 1, lines.end());
   return lines;
 }
 
