@@ -48,7 +48,7 @@ std::optional<ImuSample> ImuStage::condition(int imu, const ImuBlock& block, Sta
   Imu& state = imus_[imu];
   std::optional<ImuSample> sample = state.calibration.apply(block);
   if (!sample) {
-    state.rate.update(std::nullopt);
+    state.rate.update_unknown();
     return std::nullopt;
   }
   if (state.zero_bias.update(*sample)) log.logDiag(zero_bias_line(imu, *zero_bias_dps(imu)), frame);
