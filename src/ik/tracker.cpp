@@ -47,7 +47,8 @@ vx::PerFinger<CoilChain> coil_chains(const HandCalibration& calibration, vx::Han
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     const FingerCalibration& measures = calibration.fingers[finger];
     chains[finger] = {hand, finger, measures.coil_tx_bias, calibration.base_calibration, measures.coil_offset};
-    if (!is_finite(chains[finger].to_target({}))) vx::fail("ik: the calibration is not finite");
+    const vx::Pose origin = chains[finger].to_target({});
+    if (!is_finite(origin) || !within_reach(origin.position)) vx::fail("ik: the calibration is out of range");
   }
   return chains;
 }

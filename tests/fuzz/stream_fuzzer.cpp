@@ -11,11 +11,10 @@ namespace {
 using vx_test::take;
 using vx_test::take_byte;
 
-vx::Bytes next_read(vx::ByteView& script, vx_sim::Wearer& wearer) {
+vx::Bytes next_read(vx::ByteView& script, vx_sim::Wearer& wearer, int channel) {
   constexpr std::array kFormats = {vx::kFullSample, vx::kFullSample, vx::kStandardSample, vx::kCompactSample};
   const uint8_t step = take_byte(script);
   const vx::SampleFormat format = kFormats[step % kFormats.size()];
-  const int channel = step / 32 % vx::kChannelCount;
   vx::Bytes payload = vx_sim::sample_payload(wearer.step(), format);
   switch (step / 4 % 8) {
     case 1: {
@@ -54,17 +53,23 @@ void fuzz(vx::ByteView input) {
   const vx::Hand hand = (setup & 1) != 0 ? vx::Hand::kLeft : vx::Hand::kRight;
   const size_t reads_per_batch = 1 + setup / 4 % 3;
 
+  // Channels hardly affect one another, and one alone is fuzzed six times as fast.
+  const int channel = setup / 16 % vx::kChannelCount;
+  std::vector<std::filesystem::path> chosen(files.size());
+  chosen[0] = files[0];
+  chosen[1 + channel] = files[1 + channel];
+
   Runtime runtime;
   Runtime::Lines notes;
   runtime.setMlpModelDirectory(vx_test::scratch().path());
-  vx_test::require(runtime.initializeDecoupled(files, hand, notes, notes));
+  vx_test::require(runtime.initializeDecoupled(chosen, hand, notes, notes));
   runtime.setGuardLevel((setup & 2) != 0 ? GuardLevel::kStrict : GuardLevel::kStandard);
 
   vx_sim::Wearer wearer({.hand = vx_sim::default_hand(hand), .motion = vx_sim::flexing_fingers()});
   std::vector<RuntimeFrame> frames;
   while (!input.empty()) {
     vx::Bytes batch;
-    for (size_t read = 0; read < reads_per_batch; ++read) vx::append(batch, next_read(input, wearer));
+    for (size_t read = 0; read < reads_per_batch; ++read) vx::append(batch, next_read(input, wearer, channel));
     runtime.processBytes(batch, frames);
   }
   vx_test::require_finite_poses(frames);

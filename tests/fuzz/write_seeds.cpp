@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path seeds = argv[1];
 
   write_text(seeds / "stream/clean", std::string(40, '\0'));
-  write_text(seeds / "stream/disturbed", "\2"s + std::string(20, '\0') + "\x2C\x40" + std::string(20, '\0') + "\x34");
+  write_text(seeds / "stream/disturbed", "\x12"s + std::string(20, '\0') + "\x0C\x40" + std::string(20, '\0') + "\x14");
   write_text(seeds / "replies/start_up", vx::text_of(start_up_replies()));
 
   const vx_sim::GloveParams params = vx_sim::default_params();

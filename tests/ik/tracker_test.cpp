@@ -225,7 +225,8 @@ TEST(TrackerCreation, NeedsASoundCalibrationOfItsHand) {
   EXPECT_TRUE(ik_tracker_create(vx_test::replaced(left, "hand = \"left\"", ""), Hand::kRight));
   EXPECT_FALSE(ik_tracker_create("", Hand::kLeft));
   const std::pair<std::string_view, std::string_view> faults[] = {
-      {"23.611", "12.9"}, {"23.611", "nan"}, {"39.663", "inf"}, {"9.583", "nan"}, {"-0.00158", "inf"}};
+      {"23.611", "12.9"},  {"23.611", "nan"},     {"39.663", "inf"},   {"9.583", "nan"},
+      {"-0.00158", "inf"}, {"-12.632", "-2e120"}, {"0.03102", "1e300"}};
   for (const auto& [from, to] : faults) {
     EXPECT_FALSE(ik_tracker_create(vx_test::replaced(left, from, to), Hand::kLeft)) << from << " as " << to;
   }

@@ -63,6 +63,11 @@ void apply_static_calibration(KinematicTree& tree, const HandCalibration& calibr
   }
 }
 
+bool within_reach(const Eigen::Vector3d& lengths_m) {
+  constexpr double kMaxReachM = 1000;
+  return lengths_m.norm() <= kMaxReachM;
+}
+
 HandModel::HandModel(std::string_view urdf, const HandCalibration& calibration)
     : tree_(calibrated_tree(urdf, calibration)), kinematics_(tree_), bounds_(joint_bounds(tree_)) {
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
@@ -71,8 +76,9 @@ HandModel::HandModel(std::string_view urdf, const HandCalibration& calibration)
     if (const std::string obsolete = finger_part_name(finger, "tip_surface_link"); tree_.frame_id(obsolete)) {
       fail("HandModel: obsolete frame {} (tip_surface removed; use tip_link only)", obsolete);
     }
-    // TOML can say "nan", and with such a finger every solve would fail aloud.
-    if (!coil_position(finger).allFinite()) fail("HandModel: {} geometry is not finite", vx::kFingerNames[finger]);
+    if (!within_reach(coil_position(finger)) || !within_reach(calibration.fingers[finger].bone_lengths)) {
+      fail("HandModel: {} geometry is out of range", vx::kFingerNames[finger]);
+    }
   }
 }
 

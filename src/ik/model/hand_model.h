@@ -15,6 +15,10 @@ namespace vx_ik {
 /// pad or a coil would lie behind the last joint; the tree is then half done.
 void apply_static_calibration(KinematicTree& tree, const HandCalibration& calibration);
 
+/// TOML can say "nan" or 1e300, with which every solve would fail aloud and a pose would overflow its floats. This
+/// tells such lengths from those of a hand, however badly calibrated.
+bool within_reach(const Eigen::Vector3d& lengths_m);
+
 class HandModel {
  public:
   /// At q = 0. Throws for a URDF or a calibration that does not make a hand of `VX_IK_NQ` joints.
