@@ -14,22 +14,35 @@ namespace {
 using enum CalibGesture;
 using enum StagedCalibStatus;
 using vx::Hand;
+using vx_test::replaced;
 
 constexpr std::string_view kOutOfOrderMessage = "请按顺序做完前面的动作再继续。";
 constexpr std::string_view kUnreadableMessage = "录制文件读失败，请重录这一段。";
 constexpr std::string_view kNoSolutionMessage = "这次没算出来，请重录这一段再试。";
 constexpr std::string_view kTooShortMessage = "录制太短或一直在动，没采到稳定数据，请重来。";
 
+/// The fits take far fewer frames than usual: these tests are not about how good they are.
+std::string quick_config() {
+  std::string text = replaced(embedded_calib_ik_config_toml(), "outer_max_frames = 60", "outer_max_frames = 2");
+  for (int stage = 3; stage <= 4; ++stage) {
+    text =
+        replaced(replaced(text, "duration_s = 5.0", "duration_s = 0.8"), "frames_per_bin = 10", "frames_per_bin = 1");
+  }
+  return text;
+}
+
 class Engine : public testing::Test {
  protected:
   StagedCalibSetup usual_setup() const {
-    return {Hand::kLeft, std::string(embedded_hand_seed_toml(Hand::kLeft)), std::string(staged_calib_fnim_json())};
+    StagedCalibSetup setup{Hand::kLeft, std::string(embedded_hand_seed_toml(Hand::kLeft)),
+                           std::string(staged_calib_fnim_json())};
+    setup.calib_ik_config_path = config_directory_ / "config.toml";
+    vx_test::write_text(setup.calib_ik_config_path, quick_config());
+    return setup;
   }
 
-  /// The built-in configuration with one change.
-  void configure(StagedCalibSetup& setup, std::string_view from, std::string_view to) const {
-    setup.calib_ik_config_path = directory_ / "config.toml";
-    vx_test::write_text(setup.calib_ik_config_path, vx_test::replaced(embedded_calib_ik_config_toml(), from, to));
+  static void configure(const StagedCalibSetup& setup, std::string_view from, std::string_view to) {
+    vx_test::write_text(setup.calib_ik_config_path, replaced(quick_config(), from, to));
   }
 
   void restart(StagedCalibSetup setup) { engine_ = std::make_unique<StagedCalibState>(std::move(setup)); }
@@ -57,6 +70,7 @@ class Engine : public testing::Test {
   }
 
   vx_test::TempDir directory_;
+  vx_test::TempDir config_directory_;
   vx_test::SimulatedGestures gestures_{vx_sim::other_hand(Hand::kLeft, 1.1)};
   GesturePaths paths_ = gestures_.paths();
   std::unique_ptr<StagedCalibState> engine_ = std::make_unique<StagedCalibState>(usual_setup());
@@ -146,7 +160,7 @@ TEST_F(Engine, ReadsTheRepeatedFistOnceForBothItsStages) {
 }
 
 TEST_F(Engine, TrimsToNoLessThan210Frames) {
-  StagedCalibSetup setup = usual_setup();
+  const StagedCalibSetup setup = usual_setup();
   const std::pair<const char*, StagedCalibStatus> cases[] = {{"duration_s = 1.74", kOk},
                                                              {"duration_s = 1.75", kStageFailed}};
   for (const auto& [still_duration, status] : cases) {
