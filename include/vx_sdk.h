@@ -28,9 +28,9 @@
  * take no handle, can be used from different threads at once. The library never calls back.
  *
  * DEBUGGING
- * When a glove cannot be started or is lost, one short sentence in Chinese goes to standard error. Set the
- * environment variable VX_SDK_VERBOSE=1 for a developer's log in English beside it, and VX_IK_PINCH_DIAG=1 for a log
- * of pinch contacts.
+ * When a glove cannot be started or is lost, one short sentence in Chinese goes to standard error; an invalid
+ * configuration, and a few rare failures, have none. Set the environment variable VX_SDK_VERBOSE=1 for a developer's
+ * log in English, and VX_IK_PINCH_DIAG=1, before vx_sdk_create, for a log of pinch contacts.
  *
  * UNITS AND AXES
  * Quaternions are w, x, y, z, of unit length, and turn a body's axes into those of its reference. Time stamps are
@@ -38,11 +38,14 @@
  *
  *   Hand poses are in metres, relative to the palm, whose origin is at the wrist end of the hand. x points to the
  *   thumb's side and z out of the back of the hand. So y points to the fingertips of a left hand, and to the wrist of
- *   a right hand.
+ *   a right hand. The links of a straight finger, the thumb apart, have the identity orientation.
  *
  *   Coil poses are in millimetres, relative to the transmitter. For both hands x points to the wearer's right when
- *   the palm faces down, y to the fingertips and z out of the back of the hand. The coil of a straight finger has
- *   about the identity orientation.
+ *   the palm faces down, y to the fingertips and z out of the back of the hand. The coil of a straight finger, the
+ *   thumb apart, has about the identity orientation.
+ *
+ *   IMU readings are in the axes of their own coil, or of the transmitter, to within the few degrees by which the chip
+ *   is askew. They are not calibrated. At rest the acceleration points up.
  */
 #ifndef VX_SDK_H
 #define VX_SDK_H
@@ -142,7 +145,7 @@ typedef struct vx_sdk_config {
 
 typedef struct vx_sdk_hand_frame {
   uint64_t timestamp_ns; /**< When the sample's coils had been tracked. */
-  uint32_t device_seq;   /**< The glove's count of its samples. */
+  uint32_t device_seq;   /**< Counts the glove's samples from 0 at the handle's first, skipped ones included. */
   uint32_t status;       /**< A vx_sdk_frame_status. */
   float position[VX_SDK_LINK_COUNT][3];
   float orientation[VX_SDK_LINK_COUNT][4];
@@ -229,7 +232,8 @@ VX_SDK_API void vx_sdk_host_versions(const char* versions[6]);
  * Opens the glove and starts tracking. Takes about a second, longer the first time a glove's parameters are fetched.
  *
  * Returns null when the configuration is invalid, the port cannot be opened, the glove does not answer, its
- * parameters cannot be fetched, stored or used, or the hand profile exists but is damaged.
+ * parameters cannot be fetched or used, the parameter directory cannot be written, or the hand profile exists but is
+ * damaged or of the other hand.
  */
 VX_SDK_API vx_sdk_handle* vx_sdk_create(const vx_sdk_config* config);
 
@@ -256,7 +260,8 @@ VX_SDK_API int32_t vx_sdk_query_device_info(vx_sdk_handle* handle, vx_sdk_device
 
 /**
  * Solves the hand pose from the newest sample; never waits for one. Without a new sample `out` is the previous frame
- * again, with the status VX_SDK_FRAME_UNCHANGED. Samples that arrive between two polls are skipped.
+ * again, with the status VX_SDK_FRAME_UNCHANGED. Samples that arrive between two polls are skipped. Until the first
+ * sample `out` holds no pose: its time stamp is 0, and so is every position and every quaternion but the palm's.
  *
  * VX_SDK_FAILED: the glove is disconnected; see vx_sdk_query_device_info.
  */
@@ -269,14 +274,18 @@ VX_SDK_API int32_t vx_sdk_poll(vx_sdk_handle* handle, vx_sdk_hand_frame* out);
  */
 VX_SDK_API int32_t vx_sdk_poll_coils(vx_sdk_handle* handle, vx_sdk_coil_frame* out);
 
-/** Per channel, 1 if its coil was tracked in the last sample polled. All 0 before the first. */
+/** Per channel, 1 if the last sample polled has a pose for it: measured, held or predicted. All 0 before the first. */
 VX_SDK_API int32_t vx_sdk_coil_valid(const vx_sdk_handle* handle, uint8_t out[VX_SDK_CHANNEL_COUNT]);
 
-/** Per channel, 1 if its pose was held or predicted through magnetic interference. All 0 before the first sample. */
+/**
+ * Per channel, 1 during magnetic interference; all 0 before the first sample. A finger's pose is then held, or
+ * predicted from its IMU. For that the IMU must have learnt its heading, from a second or two of a slow hand.
+ */
 VX_SDK_API int32_t vx_sdk_coil_interference(const vx_sdk_handle* handle, uint8_t out[VX_SDK_CHANNEL_COUNT]);
 
 /**
- * Per channel, how well the measured field fitted its pose, from 0 to 1.
+ * Per channel, how well the measured field fitted its pose, from 0 to 1. It is 0 during interference. It is 1
+ * for a channel that is absent, not yet found or tracked without an IMU, so look at vx_sdk_coil_valid first.
  *
  * VX_SDK_WRONG_STATE: no sample has been polled yet.
  */
@@ -284,6 +293,9 @@ VX_SDK_API int32_t vx_sdk_coil_confidence(const vx_sdk_handle* handle, float out
 
 /**
  * The last frame of vx_sdk_poll, relative to the wrist module, so that the bending of the wrist shows.
+ *
+ * The transmitter stands in for the palm here: link 1 is where the transmitter is, some 7 cm ahead of the palm's
+ * origin and tilted as it is worn, and the fingers are attached to that. Compare a frame with one of a straight wrist.
  *
  * VX_SDK_WRONG_STATE: vx_sdk_poll has had no sample yet, or no call of this one has yet found the wrist tracked.
  * VX_SDK_TRACKER_FAILED: the hand tracker could not place the forearm.
@@ -297,8 +309,8 @@ VX_SDK_API int32_t vx_sdk_set_mag_guard(vx_sdk_handle* handle, uint32_t mode);
 VX_SDK_API int32_t vx_sdk_get_mag_guard(const vx_sdk_handle* handle, uint32_t* out);
 
 /**
- * With pinch handling on, the pads of the thumb and a finger that come close are drawn into contact. The setting
- * outlasts a calibration.
+ * With pinch handling on, the pads of the thumb and a finger that come close are drawn into contact. It is off at
+ * the start. The setting outlasts a calibration.
  *
  * VX_SDK_TRACKER_FAILED: the tracker refused; the setting is as it was.
  */
@@ -336,7 +348,7 @@ VX_SDK_API int32_t vx_sdk_calib_stop(vx_sdk_handle* handle);
  * Fits the wearer's hand to the recordings, writes the hand profile and tracks with it from the next poll. Takes
  * several seconds. After any failure the profile and the tracking are as they were.
  *
- * VX_SDK_WRONG_STATE: a gesture is being recorded, or this handle has not recorded all eight.
+ * VX_SDK_WRONG_STATE: a gesture is being recorded, or this handle has not recorded all eight, or a file is gone.
  * VX_SDK_STAGE_FAILED: a recording is unusable: a shaky hand, a fist not closed, a misplaced transmitter.
  * VX_SDK_TRACKER_FAILED: the fitted hand cannot be tracked.
  * VX_SDK_FAILED: the profile could not be written.

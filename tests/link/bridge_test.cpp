@@ -133,6 +133,23 @@ TEST(MagBridge, AReaderThatFailsSaysSoOnceAndEnds) {
   }
 }
 
+TEST(MagBridge, ClosesThePortOnlyOnceTheReaderIsDoneWithIt) {
+  Rig rig;
+  ASSERT_TRUE(rig.open());
+  const vx_test::VerboseStderr log;
+  std::atomic<int> reads = 0;
+  rig.cable.break_reads([&] {
+    ++reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // A slow read, for the shutdown to fall into.
+    EXPECT_EQ(rig.cable.open_ports, 1);
+    return errno = EAGAIN, -1;
+  });
+  EXPECT_TRUE(eventually([&] { return reads >= 2; }));
+  rig.bridge.reset();
+  EXPECT_EQ(rig.cable.open_ports, 0);
+  EXPECT_EQ(log.text(), "");
+}
+
 TEST(MagBridge, TheOtherGloveKeepsItsPulsesWhenTheSenderIsUnplugged) {
   Rig sender;
   Rig other(Hand::kLeft);

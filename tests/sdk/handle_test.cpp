@@ -6,6 +6,7 @@
 
 #include "ik/hand_profile.h"
 #include "ik/model/hand_calibration.h"
+#include "sim/param_files.h"
 #include "support/files.h"
 #include "support/simulated_cable.h"
 #include "support/waiting.h"
@@ -15,10 +16,10 @@ namespace {
 
 class Handle : public testing::Test {
  protected:
-  void SetUp() override {
+  bool open() {
     const vx_sdk_config config = {"glove", 0, VX_SDK_HAND_RIGHT, profile_.c_str(), directory_.path().c_str()};
     handle_ = vx_sdk_handle::create(config, cable_.environment(pulses_));
-    ASSERT_TRUE(handle_);
+    return handle_ != nullptr;
   }
 
   vx_sdk_hand_frame next_frame() {
@@ -48,6 +49,7 @@ class Handle : public testing::Test {
 };
 
 TEST_F(Handle, ASampleIsNewToOnlyOneOfThePolls) {
+  ASSERT_TRUE(open());
   next_frame();
   vx_sdk_coil_frame coils;
   ASSERT_EQ(handle_->poll_coils(coils), VX_SDK_OK);
@@ -60,7 +62,30 @@ TEST_F(Handle, ASampleIsNewToOnlyOneOfThePolls) {
   EXPECT_EQ(hand.status, VX_SDK_FRAME_UNCHANGED);
 }
 
+TEST_F(Handle, TheGuardModeReachesTheCoilsAndOffLeavesThemAsTheyWere) {
+  // With this in its file the index finger's IMU seems tilted against its coil, which only the strict guard minds.
+  vx_sim::ReceiverParams tilted = cable_.glove().wearer().params().receivers[kIndex];
+  tilted.acc_bias_g.y() += 0.4;
+  cable_.glove().memory().receivers[kIndex].file = vx_sim::receiver_text(tilted);
+  ASSERT_TRUE(open());
+  const auto marked_a_little_later = [&] {
+    for (int sample = 0; sample < 60; ++sample) next_frame();
+    return handle_->last_frame()->coils[kIndex].interference;
+  };
+
+  EXPECT_FALSE(marked_a_little_later());
+  for (const auto& [mode, marked] : {std::pair{VX_SDK_GUARD_STRICT, true},
+                                     {VX_SDK_GUARD_OFF, true},
+                                     {VX_SDK_GUARD_STANDARD, false},
+                                     {VX_SDK_GUARD_OFF, false}}) {
+    handle_->set_mag_guard(mode);
+    EXPECT_EQ(marked_a_little_later(), marked) << mode;
+    EXPECT_EQ(handle_->mag_guard(), mode);
+  }
+}
+
 TEST_F(Handle, ACalibrationReplacesBothProfileAndTrackerOrNeither) {
+  ASSERT_TRUE(open());
   const std::string good = with_last_bone("20.0");
   ASSERT_EQ(handle_->adopt_calibration(good), VX_SDK_OK);
 

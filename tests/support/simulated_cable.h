@@ -2,6 +2,7 @@
 // It streams only the samples that the test asks for.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -47,11 +48,13 @@ class SimulatedCable {
   }
 
   ManualClock clock;
+  std::atomic<int> open_ports = 0;
 
  private:
   class Port final : public vx::SerialPort {
    public:
-    explicit Port(SimulatedCable& cable) : cable_(cable) {}
+    explicit Port(SimulatedCable& cable) : cable_(cable) { ++cable_.open_ports; }
+    ~Port() override { --cable_.open_ports; }
 
     Wait wait(Direction direction, std::chrono::milliseconds timeout) override {
       std::unique_lock lock(cable_.mutex_);

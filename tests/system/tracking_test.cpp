@@ -52,11 +52,15 @@ TEST_P(Tracking, CoilsComeInTheTransmittersFrame) {
 
   EXPECT_EQ(frame.hand, vx_sdk_hand(host.glove()));
   const vx_sim::Truth truth = host.truth(frame.device_seq);
+  const Eigen::Vector3f up_mps2 = truth.world_from_tx.row(2).cast<float>() * 9.81F;
+  EXPECT_LT((Eigen::Vector3f(frame.tx_acc) - up_mps2).norm(), 0.3);
   for (int channel = 0; channel < VX_SDK_CHANNEL_COUNT; ++channel) {
     const vx_sdk_coil_block& coil = frame.coils[channel];
     EXPECT_TRUE(near(Eigen::Vector3f(coil.position_mm).cast<double>(), truth.coils_mm[channel].position, 1.0));
     EXPECT_LT(vx::quat_angle_deg(vx::quat_from_wxyz(coil.orientation), truth.coils_mm[channel].orientation), 1.0);
     EXPECT_NEAR(Eigen::Vector3f(coil.acc).norm(), 9.81, 0.3);
+    const Eigen::Vector3f acc_in_tx = vx::quat_from_wxyz(coil.orientation).cast<float>() * Eigen::Vector3f(coil.acc);
+    EXPECT_LT((acc_in_tx - up_mps2).norm(), 1.0) << "an IMU has its coil's axes, to a few degrees";
   }
   uint8_t valid[VX_SDK_CHANNEL_COUNT];
   ASSERT_EQ(vx_sdk_coil_valid(host.glove(), valid), VX_SDK_OK);
@@ -119,7 +123,9 @@ TEST_P(Tracking, TheForearmFrameFollowsTheWristModule) {
     return vx::quat_from_wxyz(frame.orientation[1]);
   };
   const Eigen::Quaterniond straight = palm_attitude(0);
-  EXPECT_NEAR(vx::quat_angle_deg(palm_attitude(30), straight), 30.0, 1.5);
+  // Flexion takes the fingertips toward -z. They lie along y of a left hand and along -y of a right one.
+  const Eigen::Quaterniond flexion(vx::euler_deg_to_rotation({GetParam() == Hand::kLeft ? -30.0 : 30.0, 0, 0}));
+  EXPECT_LT(vx::quat_angle_deg(palm_attitude(30), flexion * straight), 1.5);
 }
 
 }  // namespace

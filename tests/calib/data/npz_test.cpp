@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "calib/data/python.h"
 #include "calib/support/results.h"
+#include "support/python.h"
 
 namespace vx_calib {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gmock/gmock.h>
 
-#include "calib/data/python.h"
 #include "calib/support/results.h"
 #include "link/bridge_frame.h"
+#include "support/python.h"
 
 namespace vx_calib {
 namespace {

@@ -3,11 +3,11 @@
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 
-#include "calib/data/python.h"
 #include "calib/support/results.h"
 #include "geometry/rotation.h"
 #include "ik/model/axis_map.h"
 #include "support/numeric.h"
+#include "support/python.h"
 
 namespace vx_calib {
 namespace {

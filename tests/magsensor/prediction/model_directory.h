@@ -1,21 +1,15 @@
 // A model directory for tests, with the real inference library, a fake one or none.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 
 #include "base/fingers.h"
 #include "magsensor/orientation/mlp_files.h"
 #include "support/files.h"
+#include "support/real_tflite.h"
 
 namespace vx_test {
-
-inline constexpr const char* kTfLiteName = "libtensorflowlite_c.so";
-
-/// Where scripts/fetch-tflite puts it.
-inline std::filesystem::path real_tflite() { return std::filesystem::path(VX_TEST_LIBRARY_DIR) / kTfLiteName; }
 
 inline std::filesystem::path fake_tflite(const std::string& variant = "complete") {
   return std::filesystem::path(VX_TEST_FAKE_TFLITE_DIR) / variant / kTfLiteName;
@@ -46,16 +40,8 @@ class ModelDirectory {
   TempDir root_;
 };
 
-/// For tests that need the real library. They are skipped without it, except under CI.
-class WithRealTfLite : public testing::Test {
+class WithRealTfLite : public NeedsRealTfLite {
  protected:
-  void SetUp() override {
-    if (std::filesystem::exists(real_tflite())) return;
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << real_tflite() << " is missing";
-    GTEST_SKIP() << "scripts/fetch-tflite has not provided " << real_tflite();
-  }
-
   ModelDirectory models{real_tflite()};
 };
 
