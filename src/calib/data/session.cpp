@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/median.h"
+
 namespace vx_calib {
 namespace {
 
@@ -14,13 +16,6 @@ constexpr double kMaxMedianAcceleration = 20.0;
 bool complete(const FrameSignals& frame) {
   return frame.tx_ahrs_valid && std::ranges::all_of(frame.coil_valid, std::identity()) &&
          std::ranges::all_of(frame.imus, &FingerImu::valid);
-}
-
-/// Of an even number of values, the upper of the two in the middle.
-double median(std::vector<double> values) {
-  const auto middle = values.begin() + std::ssize(values) / 2;
-  std::ranges::nth_element(values, middle);
-  return *middle;
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ vx::Result<> validate_calib_session(const CalibSession& session) {
     }
   }
   if (magnitudes.empty()) return vx::Failure{"empty imu_acc_g"};
-  if (const double typical = median(std::move(magnitudes)); typical > kMaxMedianAcceleration) {
+  if (const double typical = vx::median_of<double>(magnitudes); typical > kMaxMedianAcceleration) {
     return vx::Failure{fmt::format("imu_acc_g median |a|={:.6f} looks like ADC, expected physical g (~1)", typical)};
   }
   return {};

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/errors.h"
+#include "base/median.h"
 #include "calib/data/frame_preparation.h"
 #include "calib/fit/calib_geometry.h"
 
@@ -61,9 +62,8 @@ double estimate_fs_hz(std::span<const int64_t> monotonic_ns) {
   for (size_t i = 1; i < monotonic_ns.size(); ++i) {
     steps_s.push_back(static_cast<double>(monotonic_ns[i] - monotonic_ns[i - 1]) * 1e-9);
   }
-  const auto median = steps_s.begin() + std::ssize(steps_s) / 2;
-  std::ranges::nth_element(steps_s, median);
-  return *median > kMinStepS ? 1 / *median : kNominalRateHz;
+  const double step_s = vx::median_of<double>(steps_s);
+  return step_s > kMinStepS ? 1 / step_s : kNominalRateHz;
 }
 
 int leading_frame_count(std::span<const int64_t> monotonic_ns, int n_frames, double duration_s) {

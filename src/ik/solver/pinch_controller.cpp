@@ -4,19 +4,16 @@
 #include <cmath>
 
 #include "base/errors.h"
+#include "base/smoothstep.h"
 
 namespace vx_ik {
 namespace {
 
 using vx::fail;
+using vx::smoothstep;
 
 /// A partner whose ramp weight is no more than this is out of reach.
 constexpr double kMinWeight = 1e-4;
-
-double smoothstep(double u) {
-  u = std::clamp(u, 0.0, 1.0);
-  return (3 - 2 * u) * u * u;
-}
 
 const PinchConfig& checked(const PinchConfig& settings) {
   if (settings.fingers.empty()) fail("PinchController: fingers empty");

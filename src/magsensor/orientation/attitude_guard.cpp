@@ -71,7 +71,8 @@ bool AttitudeGuardState::magnetic_attitude_strays(const Observation& now, double
   constexpr double kMaxRateDps = 30.0;
   constexpr double kMinJumpDeg = 0.3;
   if (!now.deviation_deg || !previous_) return false;
-  if (!(now.confidence<kGoodConfidence&& * now.deviation_deg> kMinDeviationDeg && rate_dps < kMaxRateDps)) return false;
+  if (now.confidence >= kGoodConfidence || *now.deviation_deg <= kMinDeviationDeg || rate_dps >= kMaxRateDps)
+    return false;
   const double jump_deg = vx::quat_angle_deg(previous_->magnetic, now.pair->magnetic);
   return jump_deg >= kMinJumpDeg && jump_deg > vx::quat_angle_deg(previous_->imu, now.pair->imu);
 }

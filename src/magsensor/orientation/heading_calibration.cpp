@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "magsensor/orientation/statistics.h"
+#include "base/median.h"
 
 namespace velmora_magsensor {
 namespace {
@@ -55,7 +55,7 @@ void HeadingCalibration::calibrate(const HeadingSampleContext& sample, Orientati
   errors_deg_[count_++] = error_deg;
   if (count_ < kWindow) return;
   count_ = 0;
-  auto_heading_step(median_of<double>(errors_deg_), bank, channel, log);
+  auto_heading_step(vx::median_of<double>(errors_deg_), bank, channel, log);
 }
 
 void HeadingCalibration::auto_heading_step(double error_deg, OrientationFilterBank& bank, int channel,

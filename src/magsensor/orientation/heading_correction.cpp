@@ -1,5 +1,6 @@
 #include "magsensor/orientation/heading_correction.h"
 
+#include "base/smoothstep.h"
 #include "geometry/rotation.h"
 
 namespace velmora_magsensor {
@@ -20,7 +21,7 @@ bool HeadingCorrection::align_heading(const Quaterniond& source, const std::opti
 void HeadingCorrection::fade() {
   if (!active()) return;
   const double t = static_cast<double>(++blend_count_) / blend_frames_;
-  applied_ = vx::quat_slerp(target_, Quaterniond::Identity(), t * t * (3 - 2 * t));
+  applied_ = vx::quat_slerp(target_, Quaterniond::Identity(), vx::smoothstep(t));
 }
 
 Quaterniond HeadingCorrection::apply_heading_correction(const Quaterniond& attitude) const {

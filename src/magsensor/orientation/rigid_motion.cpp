@@ -2,8 +2,7 @@
 
 #include <Eigen/Core>
 #include <algorithm>
-
-#include "magsensor/orientation/statistics.h"
+#include <span>
 
 namespace velmora_magsensor {
 namespace {
@@ -36,10 +35,20 @@ struct Spread {
   bool lively() const { return moving() && deviation >= kMinRateDeviationDps; }
 };
 
+Eigen::Map<const Eigen::ArrayXd> as_array(Series series) { return {series.data(), std::ssize(series)}; }
+
 Spread spread_of(Series series) {
-  const Eigen::Map<const Eigen::ArrayXd> values(series.data(), std::ssize(series));
-  const double mean = values.mean();
-  return {mean, std::sqrt((values - mean).square().sum() / static_cast<double>(series.size() - 1))};
+  const double mean = as_array(series).mean();
+  return {mean, std::sqrt((as_array(series) - mean).square().sum() / static_cast<double>(series.size() - 1))};
+}
+
+/// Of two series of the same length. NaN when one of them is constant.
+double pearson_correlation(Series x, Series y) {
+  constexpr double kMinSpread = 1e-12;
+  const auto dx = as_array(x) - as_array(x).mean();
+  const auto dy = as_array(y) - as_array(y).mean();
+  const double spread = std::sqrt(dx.square().sum() * dy.square().sum());
+  return spread < kMinSpread ? NAN : (dx * dy).sum() / spread;
 }
 
 /// The IMUs are not sampled at quite the same moment, so either may lag by a sample. NaN when no lag gives a value.

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/median.h"
 #include "magsensor/orientation/filter_bank.h"
-#include "magsensor/orientation/statistics.h"
 
 namespace velmora_magsensor {
 
@@ -13,7 +13,7 @@ double sample_rate_hz(std::span<const uint32_t> device_counters, double fallback
   for (size_t i = 1; i < device_counters.size(); ++i) {
     if (device_counters[i] > device_counters[i - 1]) steps.push_back(device_counters[i] - device_counters[i - 1]);
   }
-  return steps.empty() ? fallback_hz : kCountsPerSecond / median_of<uint32_t>(steps);
+  return steps.empty() ? fallback_hz : kCountsPerSecond / vx::median_of<uint32_t>(steps);
 }
 
 void AcquisitionBuffer::add(const CouplingMatrix& coupling, const ImuSample& rx, const ImuSample& tx,
