@@ -15,6 +15,8 @@ ChannelModelParams load_finger_channel_model(const std::filesystem::path& tx_pat
                                              const std::filesystem::path& rx_path) {
   const CalibrationLines rx_lines = read_calibration_lines(rx_path);
   const CalibrationLines tx_lines = read_calibration_lines(tx_path);
+  // The transmitter's lines and the defaults alone make an invertible model, though not of this receiver.
+  if (merge_frame_delta({}, rx_lines).empty()) throw std::runtime_error("No calibration in file: " + rx_path.string());
   return parse_channel_model(merge_frame_delta(tx_lines, rx_lines));
 }
 

@@ -71,6 +71,7 @@ ChannelPose FingerOutput::from_usable_pose(const Measurement& measurement, Frame
   return out;
 }
 
+/// Gives a pose only in a disturbed field; in a clean one that is left to `fill_missing_channel_pose`.
 ChannelPose FingerOutput::without_usable_pose(const Measurement& measurement, FrameTime time) {
   const ChannelSolution& solution = measurement.solution;
   const bool solved = measurement.quality != Quality::kNoPose;
@@ -82,9 +83,9 @@ ChannelPose FingerOutput::without_usable_pose(const Measurement& measurement, Fr
   }
 
   const bool bridged = !solved && solution.interference && solution.fused.still;
+  if (bridged) memory_.hold_pose(out, time.device_counter, true);
   const bool follows_imu = out.interference && !bridged && follow_imu(time, out);
-  if (!follows_imu) memory_.hold_pose(out, time.device_counter, out.interference);
-  if (out.valid && out.interference) output_interfered_ = true;
+  if (out.valid) output_interfered_ = true;
   if (!solved) output_held_ = solution.fused.still && !follows_imu;
   return out;
 }

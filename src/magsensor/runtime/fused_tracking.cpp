@@ -27,6 +27,9 @@ FusedTracking::FusedTracking(int channel, vx::Hand hand, const ChannelModelParam
     : channel_(channel), hand_(hand), imus_(imus), orientation_(channel, imus, log) {
   tracker_.params = model;
   tracker_.settings = tracker_settings(channel, hand);
+  if (model.imu_rate_hz > 0) tracker_.estimator_rate_hz = model.imu_rate_hz;
+  tracker_.config =
+      make_estimator_config(model, tracker_.settings.use_imu, tracker_.calibration_path, tracker_.estimator_rate_hz);
 }
 
 std::optional<Measurement> FusedTracking::measure(const FrameInput& input, SearchBudget& budget,

@@ -103,10 +103,12 @@ TEST_F(Loading, EveryLoaderRefusesAModelThatCannotTrack) {
       {good + "T_pos_rigid,1,0,0,0,0,1,0,0,0,0,1,0,nan,0,0,1\n", "T_pos_rigid"},
   };
   const fs::path file = directory / "calib_parameters_0.csv";
+  const fs::path bare_receiver = directory / "rx.param";
+  write_text(bare_receiver, "imu_rate_hz,120\n");
   for (const auto& [content, key] : cases) {
     write_text(file, content);
     errors.clear();
-    EXPECT_FALSE(runtime.initializeDecoupled({file, file}, vx::Hand::kRight, info, errors));
+    EXPECT_FALSE(runtime.initializeDecoupled({file, bare_receiver}, vx::Hand::kRight, info, errors));
     EXPECT_FALSE(runtime.initializeJointBundle(file, vx::Hand::kRight, info, errors));
     EXPECT_FALSE(runtime.initialize(file, vx::Hand::kRight, &info, &errors));
     EXPECT_THAT(errors, ElementsAre(StartsWith("Ch0 load fail: " + key), "No fingers loaded.",
@@ -114,6 +116,18 @@ TEST_F(Loading, EveryLoaderRefusesAModelThatCannotTrack) {
                                     StartsWith("Channel 0 init failed: " + key), "No channels initialized."));
     EXPECT_EQ(tracked_channels(), "silent");
   }
+}
+
+TEST_F(Loading, ASoundTransmitterFileDoesNotCoverForAnUnreadableReceiverFile) {
+  std::string wrong_key = enciphered(vx_sim::receiver_text(params.receivers[vx::kRing]));
+  wrong_key.erase(kMpb1Magic.size(), 1);
+  write_text(paths[1 + vx::kIndex], "");
+  write_text(paths[1 + vx::kRing], wrong_key);
+  ASSERT_TRUE(load_decoupled());
+  EXPECT_THAT(errors, ElementsAre("Ch1 load fail: No calibration in file: " + paths[1 + vx::kIndex].string(),
+                                  "Ch3 load fail: No calibration in file: " + paths[1 + vx::kRing].string()));
+  EXPECT_EQ(info.back(), "Init 4 fingers from 7 param files");
+  EXPECT_EQ(tracked_channels(), "0245");
 }
 
 TEST_F(Loading, ABundleLoadsTheChannelsItHas) {
