@@ -106,7 +106,7 @@ TEST_P(Calibration, FitsTheWearersHand) {
 
 INSTANTIATE_TEST_SUITE_P(Wearers, Calibration,
                          testing::Values(Wearer{"large_left", Hand::kLeft, 1.1, 0.05, true},
-                                         Wearer{"large_right", Hand::kRight, 1.1, 0.06, true},
+                                         Wearer{"large_right", Hand::kRight, 1.1, 0.05, true},
                                          Wearer{"middling_right", Hand::kRight, 1.05, 0.05, true},
                                          Wearer{"small_left", Hand::kLeft, 0.9, 0.13, false},
                                          Wearer{"small_right", Hand::kRight, 0.9, 0.13, false}),

@@ -24,6 +24,16 @@ void place_unsolved_fingers(const CalibJointLayout& layout, std::span<const Keyf
   }
 }
 
+// The motion need not begin anywhere near the last anchor. A fist is more than half a turn from the open hand, so from
+// there the shorter way to an open finger's orientation is to curl on, which ends in a claw 5 cm off the coil. A start
+// from the first anchor is taken instead where it does so much better that it must have found another minimum.
+JointVector escape_false_minimum(KeyframeSolver& solver, const CoilFrame& frame, const JointVector& q,
+                                 const JointVector& first_anchor, int iterations) {
+  constexpr double kMaxMisfitShare = 0.25;
+  const JointVector other = solver.solve_keyframe(frame, first_anchor, nullptr, iterations);
+  return solver.coil_misfit(frame, other) < kMaxMisfitShare * solver.coil_misfit(frame, q) ? other : q;
+}
+
 }  // namespace
 
 JointTable batch_solve_keyframes(const CalibJointLayout& layout, std::span<KeyframeSolver> solvers,
@@ -40,12 +50,14 @@ JointTable batch_solve_keyframes(const CalibJointLayout& layout, std::span<Keyfr
     place_unsolved_fingers(layout, solvers, tabled, q_init);
 
     // The first frame of the motion starts from the last anchor, but is not drawn toward it.
-    const JointVector* q_ref = follows_previous && i > options.n_anchor ? previous : nullptr;
+    const bool opens_motion = follows_previous && i == options.n_anchor;
+    const JointVector* q_ref = follows_previous && !opens_motion ? previous : nullptr;
     const int iterations = iterations_with_warmup(config, options.iterations, i);
 
     solved[i] = q_init;
     for (KeyframeSolver& solver : solvers) {
-      const JointVector q = solver.solve_keyframe(frames[i], q_init, q_ref, iterations);
+      JointVector q = solver.solve_keyframe(frames[i], q_init, q_ref, iterations);
+      if (opens_motion) q = escape_false_minimum(solver, frames[i], q, solved[0], iterations);
       for (const int joint : solver.solved_q()) solved[i][joint] = q[joint];
     }
   }

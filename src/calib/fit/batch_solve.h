@@ -17,7 +17,7 @@ struct BatchOptions {
 
 /// Solves the frames in order, with one solver for each finger or one for them all. `q_table` may be shorter than
 /// `frames`. Its rows are the starts of the frames that are not smoothed, and the pose of the fingers that no solver
-/// moves; a thumb that none moves is at zero.
+/// moves; a thumb that none moves is at zero. The motion may begin at the first anchor's pose as well as at the last's.
 JointTable batch_solve_keyframes(const CalibJointLayout& layout, std::span<KeyframeSolver> solvers,
                                  std::span<const CoilFrame> frames, const JointTable& q_table,
                                  const CalibIkConfig& config, const BatchOptions& options);

@@ -56,7 +56,8 @@ struct KeyframeSolver::Impl {
   }
 
   void add_anatomical_priors(const vx_ik::FingerJoints& joints, bool unlock_abd_roll);
-  double set_targets(const CoilFrame& frame, const JointVector& q, const JointVector* q_ref);
+  void set_start(const JointVector& q, const JointVector* q_ref);
+  double set_coil_targets(const CoilFrame& frame, const JointVector& q);
 
   CalibIkConfig::InnerIk config;
   std::vector<int> solved_q;
@@ -118,8 +119,7 @@ void KeyframeSolver::Impl::add_anatomical_priors(const vx_ik::FingerJoints& join
   if (config.w_roll > 0) add<ScalarPriorCost>(n, place(joints.roll), std::sqrt(config.w_roll));
 }
 
-// Returns the sum of squares of the coil residuals at `q`.
-double KeyframeSolver::Impl::set_targets(const CoilFrame& frame, const JointVector& q, const JointVector* q_ref) {
+void KeyframeSolver::Impl::set_start(const JointVector& q, const JointVector* q_ref) {
   const double smooth_scale = smooth_cost != nullptr && q_ref != nullptr ? residual_scale(config.w_reg_smooth) : 0.0;
   const JointVector& reference = q_ref != nullptr ? *q_ref : q;
   if (smooth_cost != nullptr) smooth_cost->weights.setConstant(smooth_scale);
@@ -132,7 +132,10 @@ double KeyframeSolver::Impl::set_targets(const CoilFrame& frame, const JointVect
     if (smooth_cost != nullptr) smooth_cost->q_ref[i] = reference[solved_q[i]];
   }
   held_cost->offset = std::sqrt(held_squares.sum());
+}
 
+// Returns the sum of squares of the coil residuals at `q`.
+double KeyframeSolver::Impl::set_coil_targets(const CoilFrame& frame, const JointVector& q) {
   double coil_squares = 0;
   for (CoilPoseCost* cost : coil_costs) {
     cost->start(frame, q);
@@ -157,13 +160,18 @@ JointVector KeyframeSolver::solve_keyframe(const CoilFrame& frame, const JointVe
   Impl& solver = *impl_;
   JointVector q = q_init;
   for (const int joint : solver.zeroed_q) q[joint] = 0;
-  const bool solvable = solver.set_targets(frame, q, q_ref) < kHopelessSquares && solver.options_valid;
+  solver.set_start(q, q_ref);
+  const bool solvable = solver.set_coil_targets(frame, q) < kHopelessSquares && solver.options_valid;
   if (!solvable) return q;
 
   solver.options.max_num_iterations = max_iterations < 0 ? solver.config.max_iters : max_iterations;
   ceres::Solve(solver.options, &solver.problem, &solver.summary);
   for (int i = 0; i < solver.n; ++i) q[solver.solved_q[i]] = solver.x[i];
   return q;
+}
+
+double KeyframeSolver::coil_misfit(const CoilFrame& frame, const JointVector& q) {
+  return impl_->set_coil_targets(frame, q);
 }
 
 int iterations_with_warmup(const CalibIkConfig& config, int iterations, int position) {

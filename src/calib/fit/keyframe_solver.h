@@ -36,6 +36,9 @@ class KeyframeSolver {
   JointVector solve_keyframe(const CoilFrame& frame, const JointVector& q_init, const JointVector* q_ref,
                              int max_iterations);
 
+  /// The weighted sum of squares by which the coils that it follows miss those of `frame` at `q`.
+  double coil_misfit(const CoilFrame& frame, const JointVector& q);
+
   /// The indices of the free joints, ascending.
   const std::vector<int>& solved_q() const;
 

@@ -1,6 +1,7 @@
 #include "calib/stages/pinch_search.h"
 
 #include <algorithm>
+#include <span>
 
 #include "base/errors.h"
 #include "calib/data/frame_preparation.h"

@@ -216,6 +216,23 @@ TEST_F(KeyframeSolverTest, ABatchStartsAnchorsFromTheTableAndSmoothsOnlyWithinTh
   expect_solved(batch(table, false), 4, table[4], nullptr);
 }
 
+TEST_F(KeyframeSolverTest, AMotionThatBeginsWithTheOpenHandIsNotLedAstrayByTheFistBeforeIt) {
+  const JointTable anchors = {JointVector::Zero(), fist_reference_q()};
+  JointVector stretched = JointVector::Zero();
+  stretched[model_.layout.joints[vx::kLittle].proximal] = -0.1;
+  const CoilFrame open = frame_at(model_, stretched);
+  const CoilFrames frames = {open, frame_at(model_, anchors[1]), open};
+  KeyframeSolver solver(model_, config_, {.solve_fingers = {vx::kLittle}, .smooth = true});
+  const auto miss_m = [&](const JointVector& q) {
+    return (frame_at(model_, q)[vx::kLittle].position - open[vx::kLittle].position).norm();
+  };
+
+  const JointTable q =
+      batch_solve_keyframes(model_.layout, {&solver, 1}, frames, anchors, config_, {.iterations = 12, .n_anchor = 2});
+  ASSERT_GT(miss_m(solver.solve_keyframe(open, q[1], nullptr, 40)), 0.04) << "the trap is there";
+  EXPECT_LT(miss_m(q[2]), 0.001);
+}
+
 TEST_F(KeyframeSolverTest, MetricsCountCoordinatesPointsAndAngles) {
   const JointTable q(2, fist_reference_q());
   CoilFrames frames(2, frame_at(model_, q[0]));

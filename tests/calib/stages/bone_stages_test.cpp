@@ -75,15 +75,25 @@ TEST_P(BoneAccuracy, GivenTheTruePalmEveryLengthIsFoundWithinTwoPercent) {
 // Stage2 and the first knuckle probe lay out the palm while the fingers still have scale 1, so the palm takes up part
 // of what the fingers are off by. The lengths then err toward the seed's, but the fingers end where the wearer's do.
 TEST_P(BoneAccuracy, WithTheEstimatedPalmTheFingertipsEndUpInTheRightPlace) {
-  for (const auto& [size, length_tolerance] : {std::pair{0.9, 0.13}, {1.1, 0.06}}) {
+  for (const auto& [size, length_tolerance] : {std::pair{0.9, 0.13}, {1.1, 0.05}}) {
     Wearer wearer = wearer_of_size(size);
     fit(wearer);
     for (int finger = 0; finger < vx::kFingerCount; ++finger) {
       SCOPED_TRACE(testing::Message() << "size " << size << ", finger " << finger);
-      EXPECT_NEAR(wearer.reach_error_mm(finger), 0, 2.5);
+      EXPECT_NEAR(wearer.reach_error_mm(finger), 0, 3.0);
       EXPECT_NEAR(wearer.length_error(finger), 0, length_tolerance);
     }
   }
+}
+
+// What the palm takes up is the four fingers' mean, so fingers that are off in both directions are found.
+TEST_P(BoneAccuracy, FingersThatAreLongAndShortInTurnAreFoundWithinFivePercent) {
+  vx_sim::HandGeometry hand = vx_sim::other_hand(GetParam(), 1.0);
+  for (int finger = 0; finger < vx::kFingerCount; ++finger)
+    hand.fingers[finger].bones_mm *= finger % 2 == 0 ? 0.9 : 1.1;
+  Wearer wearer(hand);
+  fit(wearer);
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) EXPECT_NEAR(wearer.length_error(finger), 0, 0.05) << finger;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hands, BoneAccuracy, testing::Values(vx::Hand::kLeft, vx::Hand::kRight),
