@@ -6,30 +6,17 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "magsensor/orientation/filter_bank.h"
 #include "magsensor/orientation/status_log.h"
+#include "magsensor/orientation/yaw_search.h"
 
 namespace velmora_magsensor {
 
-struct BlindYawSample {
-  ImuPair imus;
-  Eigen::Vector3d rx_rate_dps;
-  Eigen::Vector3d tx_rate_dps;
-  uint32_t frame = 0;
-};
-
-/// The variances of the relative attitude's roll and pitch, summed, in deg², had the channel's heading been turned by
-/// `yaw_deg`. Infinite with fewer than two usable samples.
-double blind_yaw_cost(double yaw_deg, std::span<const BlindYawSample> samples, const ChannelAlignment& alignment);
-
 class BlindYaw {
  public:
-  static constexpr size_t kSampleCount = 200;
-
-  BlindYaw() { samples_.reserve(kSampleCount); }
+  BlindYaw() { samples_.reserve(kBlindYawSampleCount); }
 
   /// Takes a sample of rigid motion, if both IMUs turn briskly in it. Only the newest are kept.
   void add(const BlindYawSample& sample);

@@ -22,11 +22,19 @@ Quaterniond heading_turn(double angle_deg) {
 
 double heading_of_deg(const Quaterniond& q) { return 2 * std::atan2(q.z(), q.w()) * vx::kDegPerRad; }
 
+Quaterniond AttitudeChain::close(const Eigen::Matrix3d& tx_world_from_rx_world) const {
+  return vx::normalized_or_identity(
+      rotation_to_quat(output_from_tx_world * tx_world_from_rx_world * rx_world_from_coil));
+}
+
+AttitudeChain attitude_chain(const ImuPair& imus, const ChannelAlignment& alignment) {
+  return {alignment.output_rotation * alignment.tx_from_tx_imu * quat_to_rotation(imus.tx).transpose(),
+          quat_to_rotation(imus.rx) * alignment.imu_from_coil};
+}
+
 ImuAttitude channel_relative_attitude(const ImuPair& imus, const ChannelAlignment& alignment) {
   if (!imus.finite() || !alignment.isValid()) return {};
-  const Quaterniond quat = vx::normalized_or_identity(
-      rotation_to_quat(alignment.output_rotation * alignment.tx_from_tx_imu * quat_to_rotation(imus.tx).transpose() *
-                       quat_to_rotation(imus.rx) * alignment.imu_from_coil));
+  const Quaterniond quat = attitude_chain(imus, alignment).close(Eigen::Matrix3d::Identity());
   return {.quat = quat, .valid = quat.coeffs().allFinite()};
 }
 

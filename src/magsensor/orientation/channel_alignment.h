@@ -38,6 +38,17 @@ Eigen::Quaterniond heading_turn(double angle_deg);
 /// How far `q` turns about the vertical, 2·atan2(z, w): within ±360°, since q and −q differ by a full turn.
 double heading_of_deg(const Eigen::Quaterniond& q);
 
+/// The two halves of the way from the coil to the output frame, which meet in the filters' worlds.
+struct AttitudeChain {
+  Eigen::Matrix3d output_from_tx_world;
+  Eigen::Matrix3d rx_world_from_coil;
+
+  /// The relative attitude, were the two worlds related so.
+  Eigen::Quaterniond close(const Eigen::Matrix3d& tx_world_from_rx_world) const;
+};
+
+AttitudeChain attitude_chain(const ImuPair& imus, const ChannelAlignment& alignment);
+
 /// Fills `quat` and `valid` only.
 ImuAttitude channel_relative_attitude(const ImuPair& imus, const ChannelAlignment& alignment);
 
