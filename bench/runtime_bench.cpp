@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "magsensor/runtime/runtime.h"
 #include "sim/param_files.h"
@@ -48,11 +49,43 @@ void one_sample(benchmark::State& state, GuardLevel level, bool disturbed) {
     state.SkipWithError("a coil was not tracked");
 }
 
+/// The slowest sample after a disturbance of all fingers in a turning hand: the one in which all five search their yaw.
+void blind_yaw_sample(benchmark::State& state) {
+  vx_sim::Wearer wearer(vx::Hand::kRight);
+  Runtime runtime;
+  if (!load(runtime, wearer.params())) return state.SkipWithError("the parameters did not load");
+  runtime.setGuardLevel(GuardLevel::kStandard);
+
+  std::vector<RuntimeFrame> frames;
+  const auto slowest_s = [&](int samples) {
+    std::chrono::duration<double> slowest{};
+    for (int i = 0; i < samples; ++i) {
+      const vx::Bytes read = vx_sim::sample_frame(wearer.step());
+      frames.clear();
+      const auto start = std::chrono::steady_clock::now();
+      runtime.processBytes(read, frames);
+      slowest = std::max<std::chrono::duration<double>>(slowest, std::chrono::steady_clock::now() - start);
+    }
+    return slowest.count();
+  };
+  slowest_s(kWarmUpSamples);
+  wearer.perform(vx_sim::turning(vx_sim::hold(vx_sim::relaxed()), 40, 1.0));
+  for (auto _ : state) {
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) wearer.disturb(finger);
+    slowest_s(kWarmUpSamples);
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) wearer.restore(finger);
+    state.SetIterationTime(slowest_s(vx_sim::kSampleRateHz));
+  }
+  const auto searched = [](const std::string& line) { return line.find("TX路径") != std::string::npos; };
+  if (std::ranges::none_of(runtime.statusLog(), searched)) state.SkipWithError("no yaw was searched");
+}
+
 void configure(benchmark::internal::Benchmark* run) { run->Iterations(kTimedSamples)->Unit(benchmark::kMicrosecond); }
 
 BENCHMARK_CAPTURE(one_sample, standard_guard, GuardLevel::kStandard, false)->Apply(configure);
 BENCHMARK_CAPTURE(one_sample, strict_guard, GuardLevel::kStrict, false)->Apply(configure);
 BENCHMARK_CAPTURE(one_sample, one_finger_disturbed, GuardLevel::kStandard, true)->Apply(configure);
+BENCHMARK(blind_yaw_sample)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velmora_magsensor

@@ -86,7 +86,8 @@ bool BlindYaw::solveBlindYaw(uint32_t frame, OrientationFilterBank& bank, int ch
 bool BlindYaw::finish_segment(uint32_t frame, OrientationFilterBank& bank, int channel, const ChannelLog& log) {
   drop_stale(frame);
   if (!samples_.empty() && samples_.size() < kBlindYawSampleCount)
-    log.write(Repeat::kNextFrame, "刚体段结束，盲标定累计 {}/{}（跨段凑满，窗≤20s）", samples_.size(), kBlindYawSampleCount);
+    log.write(Repeat::kNextFrame, "刚体段结束，盲标定累计 {}/{}（跨段凑满，窗≤20s）", samples_.size(),
+              kBlindYawSampleCount);
   return solveBlindYaw(frame, bank, channel, log);
 }
 

@@ -68,6 +68,7 @@ void HeadingCalibration::auto_heading_step(double error_deg, OrientationFilterBa
 
   result_.step_deg = step_deg;
   result_.total_deg += step_deg;
+  // The heading is always drawn onto the magnetic one itself, never onto an offset from it: hence no bias.
   log.write(Repeat::kNextFrame, "自动磁航向校准已应用：Δyaw={:.2f}° | 累计={:.1f}° | bias=0.0°{} | 方案A·{}帧中位数",
             step_deg, bank.heading_applied_deg(channel), anchored_ ? "(已锚定·漂移跟踪)" : "(未锚定·对齐磁)", kWindow);
 }

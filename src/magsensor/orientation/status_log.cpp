@@ -11,6 +11,7 @@ void StatusLog::logDiag(std::string_view line, uint32_t frame, Repeat repeat) {
   if (newest_ == ring_.size()) ring_.emplace_back().reserve(kLineBytes);
   ring_[newest_] = line;
   last_line_frame_ = frame;
+  if (info_sink_) info_sink_->emplace_back(line);
 }
 
 std::vector<std::string> StatusLog::lines() const {

@@ -21,6 +21,18 @@ class StatusLog {
  public:
   static constexpr size_t kCapacity = 512;
 
+  /// While it lives, every line that the log keeps is also appended to `lines`, which may be null.
+  class InfoSink {
+   public:
+    InfoSink(StatusLog& log, std::vector<std::string>* lines) : log_(log) { log_.info_sink_ = lines; }
+    InfoSink(const InfoSink&) = delete;
+    InfoSink& operator=(const InfoSink&) = delete;
+    ~InfoSink() { log_.info_sink_ = nullptr; }
+
+   private:
+    StatusLog& log_;
+  };
+
   /// Keeps the line, unless it repeats the one before too soon. A full log forgets its oldest line.
   void logDiag(std::string_view line, uint32_t frame, Repeat repeat = Repeat::kNextFrame);
 
@@ -36,6 +48,7 @@ class StatusLog {
   std::vector<std::string> ring_;
   size_t newest_ = 0;
   std::optional<uint32_t> last_line_frame_;
+  std::vector<std::string>* info_sink_ = nullptr;
 };
 
 /// The log as one channel sees it in one frame. Only the index finger is heard: one channel tells enough.

@@ -140,6 +140,7 @@ bool Runtime::initializeJointBundle(const std::filesystem::path& path, vx::Hand 
 
 bool Runtime::initialize(const std::filesystem::path& path, vx::Hand hand, Lines* info, Lines* errors) {
   impl_->initialized = false;
+  const StatusLog::InfoSink sink(impl_->log, info);
   const CalibrationSelection selection = select_calibration(path);
   if (std::ranges::none_of(selection, [](const auto& source) { return source.has_value(); })) {
     add_line(errors, "Calibration selection is invalid or empty.");

@@ -60,6 +60,13 @@ TEST_F(AttitudeGuard, EngagesOnTheThirdFrameInARowInWhichAPoorFitStrays) {
   EXPECT_TRUE(guard.active());
 }
 
+TEST_F(AttitudeGuard, ItsReferenceFollowsDriftButNeitherAJumpNorAPoorFit) {
+  for (const double magnetic_deg : {0.0, 2.9, 5.8, 8.9}) step(magnetic_deg, 0, kGoodFit);
+  step(7, 0, kPoorFit);
+  step(10, 0, kGoodFit, true);
+  EXPECT_THAT(log.lines(), testing::ElementsAre(testing::EndsWith("磁偏差=4.2°")));
+}
+
 TEST_F(AttitudeGuard, LetsGoSmoothlyAfterSixtyGoodFramesInARow) {
   step(0, 0, kGoodFit);
   step(0, 0, kGoodFit, true);

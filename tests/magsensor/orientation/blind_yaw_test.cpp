@@ -13,13 +13,25 @@ using Eigen::Vector3d;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-/// Waves the pair about until `count` samples have been gathered.
+/// The next sample of the pair being waved about.
+BlindYawSample wave(RigidPair& pair, const Vector3d& amplitude_deg = {30, 30, 30}) {
+  const Eigen::Array3d phase = Eigen::Array3d(5, 7, 4) * pair.frame / kSampleRateHz;
+  pair.move_to(vx::euler_deg_to_rotation(amplitude_deg.array() * phase.sin()));
+  return {*pair.bank.quat6D(RigidPair::kChannel), pair.rx_rate_dps, pair.tx_rate_dps, pair.frame};
+}
+
 void gather(BlindYaw& blind_yaw, RigidPair& pair, size_t count, const Vector3d& amplitude_deg = {30, 30, 30}) {
-  while (blind_yaw.size() < count) {
-    const Eigen::Array3d phase = Eigen::Array3d(5, 7, 4) * pair.frame / kSampleRateHz;
-    pair.move_to(vx::euler_deg_to_rotation(amplitude_deg.array() * phase.sin()));
-    blind_yaw.add({*pair.bank.quat6D(RigidPair::kChannel), pair.rx_rate_dps, pair.tx_rate_dps, pair.frame});
+  while (blind_yaw.size() < count) blind_yaw.add(wave(pair, amplitude_deg));
+}
+
+/// The cost of a turn with no short cut taken.
+double full_cost(double yaw_deg, std::span<const BlindYawSample> samples, const ChannelAlignment& alignment) {
+  Eigen::Array2Xd angles_deg(2, samples.size());
+  for (int i = 0; const BlindYawSample& sample : samples) {
+    const Quaterniond attitude = channel_relative_attitude(sample.imus.with_heading_turned(yaw_deg), alignment).quat;
+    angles_deg.col(i++) = vx::rotation_to_euler_deg(vx::quat_to_rotation(attitude)).head<2>();
   }
+  return (angles_deg.colwise() - angles_deg.rowwise().mean()).square().rowwise().mean().sum();
 }
 
 bool finish(BlindYaw& blind_yaw, RigidPair& pair) {
@@ -34,6 +46,24 @@ TEST(BlindYaw, FindsTheHeadingFromRigidMotionAlone) {
     EXPECT_TRUE(finish(blind_yaw, pair)) << error_deg;
     EXPECT_LT(pair.attitude_error_deg(), 0.051) << error_deg;
     EXPECT_EQ(blind_yaw.size(), 0U);
+  }
+}
+
+TEST(BlindYaw, ItsShortCutsLoseNoCandidateWhenTheFingerTrembles) {
+  for (const double error_deg : {-41.3, 7.7, 120.0}) {
+    SCOPED_TRACE(error_deg);
+    RigidPair pair(error_deg);
+    std::array<BlindYawSample, kBlindYawSampleCount> samples;
+    for (BlindYawSample& sample : samples) {
+      sample = wave(pair);
+      sample.imus.rx *= turn_about_x(3 * std::sin(pair.frame));
+    }
+    const ChannelAlignment& alignment = pair.bank.alignment(RigidPair::kChannel);
+    const YawCandidate best = search_yaw(samples, alignment);
+    EXPECT_NEAR(best.yaw_deg, std::min(error_deg, 90.0), 1);
+    EXPECT_NEAR(best.cost, full_cost(best.yaw_deg, samples, alignment), 1e-9);
+    for (const double neighbour_deg : {best.yaw_deg - 0.1, std::min(best.yaw_deg + 0.1, 90.0)})
+      EXPECT_LE(best.cost, full_cost(neighbour_deg, samples, alignment) + 1e-9);
   }
 }
 
@@ -60,6 +90,20 @@ TEST(BlindYaw, WaitsForMotionAboutEveryAxis) {
   EXPECT_FALSE(finish(blind_yaw, pair));
   EXPECT_EQ(blind_yaw.size(), 200U);
   EXPECT_THAT(pair.status.lines(), ElementsAre(HasSubstr("分轴激励不足")));
+}
+
+TEST(BlindYaw, WaitsUntilTheHandHasTurnedFarEnough) {
+  RigidPair pair(30);
+  BlindYaw blind_yaw;
+  while (blind_yaw.size() < 200) {
+    BlindYawSample sample = wave(pair);
+    sample.imus.tx = turn_about_x(24.9 * static_cast<double>(blind_yaw.size()) / 199);
+    blind_yaw.add(sample);
+  }
+  EXPECT_FALSE(finish(blind_yaw, pair));
+  EXPECT_EQ(blind_yaw.size(), 200U);
+  EXPECT_THAT(pair.status.lines(),
+              ElementsAre("CH1 | 刚体盲标定暂缓：样本已满200，但 TX 路径=24.9°（需≥25°），继续累计"));
 }
 
 TEST(BlindYaw, DropsSamplesThatNoHeadingExplainsOrThatChangeNothing) {

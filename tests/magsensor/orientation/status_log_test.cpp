@@ -13,6 +13,17 @@ TEST(StatusLog, DropsOnlyImmediateRepeatsThatComeTooSoon) {
   EXPECT_THAT(log.lines(), testing::ElementsAre("", "a", "b", "a", "a", "slow", "slow"));
 }
 
+TEST(StatusLog, PassesOnWhatItKeepsWhileAListIsAttached) {
+  StatusLog log;
+  std::vector<std::string> info;
+  {
+    const StatusLog::InfoSink sink(log, &info);
+    for (const char* line : {"a", "a", "b"}) log.logDiag(line, 0);
+  }
+  log.logDiag("c", 0);
+  EXPECT_THAT(info, testing::ElementsAre("a", "b"));
+}
+
 TEST(StatusLog, KeepsOnlyTheNewestLines) {
   constexpr uint32_t kWritten = 2 * StatusLog::kCapacity + 7;
   StatusLog log;

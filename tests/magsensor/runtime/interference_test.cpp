@@ -168,5 +168,17 @@ TEST_P(Interference, BlindYawRemovesAHeadingErrorWhileTheFieldStaysDisturbed) {
   EXPECT_TRUE(logged("CH1 | 刚体盲标定写回 Δyaw=-3"));
 }
 
+TEST_P(Interference, BlindYawUsesWhatItHasGatheredWhenTheFieldClears) {
+  glove.run(2);
+  glove.wearer.disturb(kIndex);
+  put_in_heading_error(35);
+  glove.wearer.perform(turning(hold(relaxed()), 40, 1.0));
+  glove.run(3);
+  EXPECT_FALSE(logged("CH1 | 刚体盲标定写回"));
+  glove.wearer.restore(kIndex);
+  glove.run(0.5);
+  EXPECT_TRUE(logged("CH1 | 刚体盲标定写回 Δyaw=-3"));
+}
+
 }  // namespace
 }  // namespace velmora_magsensor
