@@ -6,6 +6,8 @@
 
 namespace vx {
 
+inline constexpr double kNsPerS = 1e9;
+
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -95,7 +95,7 @@ struct IkTracker::Impl {
   /// Since the last solve; 0 at the first.
   double take_elapsed_s() {
     const uint64_t now_ns = clock.now_ns();
-    return static_cast<double>(now_ns - std::exchange(solved_at_ns, now_ns).value_or(now_ns)) / 1e9;
+    return static_cast<double>(now_ns - std::exchange(solved_at_ns, now_ns).value_or(now_ns)) / vx::kNsPerS;
   }
 
   void finish_frame(uint32_t frame_id) { last_frame_id = result.frame_id = frame_id; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/clock.h"
+
 namespace vx {
 
 void GateSettings::adopt(const vx_ik::DisturbThresholds& thresholds) {
@@ -41,7 +43,6 @@ bool FingerDisturbGate::looks_disturbed(float confidence, const GateSettings& se
 
 PerFinger<bool> FingerGating::update(uint64_t time_ns, const PerFinger<float>& confidence,
                                      const GateSettings& settings) {
-  constexpr double kNsPerS = 1e9;
   constexpr double kMaxStepS = 0.1;  // A host that paused must not run out a timer in one frame.
   const auto elapsed_ns = static_cast<int64_t>(time_ns - prev_time_ns_.value_or(time_ns));
   const double dt_s = std::clamp(static_cast<double>(elapsed_ns) / kNsPerS, 0.0, kMaxStepS);

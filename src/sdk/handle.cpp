@@ -5,8 +5,8 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "calib/data/hand_seed.h"
 #include "calib/staged_calib.h"
-#include "ik/model/hand_calibration.h"
 #include "sdk/output_records.h"
 #include "sdk/startup.h"
 
@@ -106,7 +106,7 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
   };
   if (recorder_.recording() || !std::ranges::all_of(recorder_.paths(), is_recorded)) return VX_SDK_WRONG_STATE;
 
-  const auto seed = vx_ik::default_hand_calibration_toml(hand());
+  const auto seed = vx_calib::embedded_hand_seed_toml(hand());
   const auto engine = vx_calib::staged_calib_create(hand(), seed, vx_calib::staged_calib_fnim_json());
   if (!engine) return VX_SDK_FAILED;
   if (engine->feed_all(recorder_.paths()) != StagedCalibStatus::kOk || engine->finalize() != StagedCalibStatus::kOk) {

@@ -19,17 +19,26 @@ TEST(Recording, HoldsTheSamplesThatEitherPollTook) {
   ASSERT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_OK);
 
   const vx_sdk_coil_block& ring = second.coils[VX_SDK_RING];
-  const std::string polled = fmt::format("seq = [{}, {}]\ntime_ns = [{}, {}]\nposition, wxyz, acc = {}, {}, {}",
-                                         first.device_seq, second.device_seq, first.timestamp_ns, +second.timestamp_ns,
-                                         ring.position_mm, ring.orientation, ring.acc);
+  const std::string polled =
+      fmt::format("seq = [{}, {}]\ntime_ns = [{}, {}]\nposition, wxyz, acc, gyro = {}, {}, {}, {}", first.device_seq,
+                  second.device_seq, first.timestamp_ns, +second.timestamp_ns, ring.position_mm, ring.orientation,
+                  ring.acc, ring.gyro);
   EXPECT_TRUE(run_numpy(host.directory, polled + R"(
 archive = np.load('param/sdk_calib/pinch_thumb_pinky.npz')
+layout = {key: (array.dtype.str, *array.shape) for key, array in archive.items()}
+assert layout == dict(
+    schema_version=('<i8',), hand=('|S8',), gesture=('|S32',), obs_frame=('|S32',), fnim_json=('|S256',),
+    seq=('<i8', 2), monotonic_ns=('<i8', 2), phase_id=('<i4', 2),
+    coil_pos_mm=('<f8', 2, 5, 3), coil_quat_xyzw=('<f8', 2, 5, 4), coil_valid=('|u1', 2, 5),
+    imu_acc_g=('<f8', 2, 5, 3), imu_gyro_dps=('<f8', 2, 5, 3), imu_valid=('|u1', 2, 5),
+    tx_ahrs_quat_xyzw=('<f8', 2, 4), tx_ahrs_valid=('|u1', 2)), layout
 assert archive['hand'] == b'left' and archive['phase_id'].tolist() == [8, 8]
 assert archive['seq'].tolist() == seq and archive['monotonic_ns'].tolist() == time_ns
-assert archive['coil_pos_mm'].shape == (2, 5, 3) and archive['coil_valid'].all() and archive['tx_ahrs_valid'].all()
+assert all(archive[key].all() for key in ('coil_valid', 'imu_valid', 'tx_ahrs_valid'))
 assert np.allclose(archive['coil_pos_mm'][1, 3], position)
 assert np.allclose(archive['coil_quat_xyzw'][1, 3], np.roll(wxyz, -1))
 assert np.allclose(archive['imu_acc_g'][1, 3] * 9.81, acc)
+assert np.allclose(np.radians(archive['imu_gyro_dps'][1, 3]), gyro)
 )"));
 }
 

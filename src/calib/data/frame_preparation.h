@@ -1,10 +1,9 @@
 // From a session's coil poses to targets for the hand model, by the same chain as the tracker's.
 #pragma once
 
-#include <Eigen/Core>
-
 #include "calib/data/coil_frame.h"
 #include "calib/data/coil_rot_context.h"
+#include "ik/model/finger_rig.h"
 
 namespace vx_calib {
 
@@ -15,6 +14,6 @@ CoilFrames prepare_frames(CoilFrames frames, const CoilRotContext& context,
                           const FingerVectors& tx_bias_m = zero_vectors());
 
 /// The joint angles of a typical fist, in the model's joint order. The same for both hands.
-Eigen::Matrix<double, 26, 1> fist_reference_q();
+vx_ik::JointVector fist_reference_q();
 
 }  // namespace vx_calib

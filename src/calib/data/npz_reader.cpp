@@ -1,5 +1,4 @@
 #include <fmt/core.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -147,7 +146,7 @@ Result<NpzArchive> parse_npz(ByteView file) {
 
 Result<NpzArchive> read_npz(const std::filesystem::path& path) {
   const auto failure = [&](std::string_view what) { return Failure{fmt::format("{}: {}", what, path.native())}; };
-  if (::access(path.c_str(), R_OK) != 0) return failure("cannot open");
+  if (!vx::file_readable(path)) return failure("cannot open");
   std::error_code no_size;
   const uintmax_t size = std::filesystem::file_size(path, no_size);
   if (no_size) return failure("seek failed");

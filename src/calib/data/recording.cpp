@@ -15,6 +15,9 @@ namespace {
 constexpr double kFramesPerSecond = 120.0;
 constexpr size_t kSpareFrames = 64;
 
+/// More than all that an archive holds beside its frames.
+constexpr size_t kRoomForHeaders = 4096;
+
 /// How one of the recording's vectors appears in the archive.
 struct Column {
   std::string_view key;
@@ -56,8 +59,18 @@ vx::ByteView element_bytes(const std::vector<T>& values) {
   return {reinterpret_cast<const uint8_t*>(values.data()), values.size() * sizeof(T)};
 }
 
+/// Whether the reader will take an archive of that many frames.
+bool can_be_read_back(const CalibRecording& recording) {
+  size_t frame_size = 0;
+  for_each_column(recording, [&](const Column& column, const auto& values) {
+    frame_size += column.values_per_frame() * sizeof(values[0]);
+  });
+  return recording.seq.size() * frame_size + kRoomForHeaders <= kMaxArchiveSize;
+}
+
 vx::Result<> check_sizes(const CalibRecording& recording) {
   if (recording.seq.empty()) return vx::Failure{"empty"};
+  if (!can_be_read_back(recording)) return vx::Failure{"too long"};
   vx::Result<> result;
   for_each_column(recording, [&](const Column& column, const auto& values) {
     if (result && values.size() != recording.seq.size() * column.values_per_frame()) {
@@ -116,10 +129,8 @@ void calib_recording_append(CalibRecording& recording, const vx::MagBridgeFrame&
 
 vx::Result<> write_recording_npz(const CalibRecording& recording, const std::filesystem::path& path) {
   if (auto sizes = check_sizes(recording); !sizes) return sizes;
-  const vx::Bytes archive = build_archive(recording);
-  if (archive.size() > kMaxArchiveSize) return vx::Failure{"too long"};  // It could never be read back.
-
-  const vx::ReplaceResult written = vx::replace_file(path, archive, {.temporary = path.native() + ".tmp"});
+  const vx::ReplaceResult written =
+      vx::replace_file(path, build_archive(recording), {.temporary = path.native() + ".tmp"});
   if (written) return {};
   if (written.failure == vx::ReplaceResult::Failure::kRename) return vx::Failure{"rename"};
   return vx::Failure{"write " + written.temporary.native()};

@@ -50,7 +50,7 @@ CalibRecording calib_recording_start(vx::Hand hand, CalibGesture gesture);
 
 void calib_recording_append(CalibRecording& recording, const vx::MagBridgeFrame& frame, CalibGesture phase);
 
-/// Replaces the file at `path` atomically.
+/// Replaces the file at `path` atomically. Refuses a recording that is empty, or too long to be read back.
 vx::Result<> write_recording_npz(const CalibRecording& recording, const std::filesystem::path& path);
 
 /// One glove's recordings: at most one under way, and the archives of those that were finished.

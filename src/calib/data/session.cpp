@@ -41,8 +41,9 @@ vx::Result<> validate_calib_session(const CalibSession& session) {
   std::vector<double> magnitudes;
   for (const FrameSignals& frame : session.signals) {
     for (const FingerImu& imu : frame.imus) {
-      if (!imu.acc_g.allFinite() || !imu.gyro_dps.allFinite())
+      if (!imu.acc_g.allFinite() || !imu.gyro_dps.allFinite()) {
         return vx::Failure{"non-finite imu_acc_g / imu_gyro_dps"};
+      }
       magnitudes.push_back(imu.acc_g.norm());
     }
   }
@@ -55,7 +56,7 @@ vx::Result<> validate_calib_session(const CalibSession& session) {
 
 void trim_calib_session(CalibSession& session, int min_frames, double duration_s) {
   if (!(duration_s > 0)) return;
-  const int first_beyond = session.first_frame_after(0, std::trunc(duration_s * kNsPerS) + 1);
+  const int first_beyond = session.first_frame_after(0, std::trunc(duration_s * vx::kNsPerS) + 1);
   const int kept = std::max(first_beyond, std::min(min_frames, session.n_frames()));
   session.monotonic_ns.resize(kept);
   session.coils.resize(kept);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/fingers.h"
 #include "base/result.h"
 #include "calib/data/coil_frame.h"
@@ -58,9 +59,7 @@ struct CalibSession {
   int first_frame_after(int from, double duration_ns, int not_before = 0) const;
 };
 
-inline constexpr double kNsPerS = 1e9;
-
-inline double whole_nanoseconds(double seconds) { return std::round(seconds * kNsPerS); }
+inline double whole_nanoseconds(double seconds) { return std::round(seconds * vx::kNsPerS); }
 
 /// A session of at least one frame that has passed `validate_calib_session`. `fnim_json` is the axis map's JSON text or
 /// the path of it; when it is empty, the archive must name one.

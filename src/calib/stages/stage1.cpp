@@ -85,8 +85,9 @@ vx::Result<Stage1Result> run_stage1(const CalibSession& open, const CalibSession
                                     const CalibIkConfig::Static& stillness) {
   const auto open_window = find_static_window(open, stillness);
   if (!open_window) return open_window.failure();
-  if (!open.has_signals())
+  if (!open.has_signals()) {
     return Failure{"Stage1 requires tx_ahrs_quat_wxyz + tx_ahrs_valid (schema v2 hardware take)"};
+  }
   const std::span<const FrameSignals> still_frames = open_window->of(open.signals);
   const auto level_rpy_deg = base_angles_from_gravity(still_frames);
   if (!level_rpy_deg) return level_rpy_deg.failure();

@@ -34,8 +34,9 @@ vx::Result<CoilFrame> still_pose(const CalibSession& session, const CalibIkConfi
 
 vx::Result<> spread_knuckles(FingerVectors& knuckles_m, const FourPoints& fist) {
   const double span_m = kKnuckleSpanPerCoilSpan * std::abs(fist(0, 0) - fist(0, 3));
-  if (!std::isfinite(span_m) || span_m <= 0)
+  if (!std::isfinite(span_m) || span_m <= 0) {
     return Failure{"Stage2 MCP span from fist index/little coils is not a width"};
+  }
 
   for (int finger = vx::kIndex; finger <= vx::kLittle; ++finger) {
     knuckles_m[finger].x() = kIndexKnuckleShare * span_m - kShareFromIndex[finger - vx::kIndex] * span_m;

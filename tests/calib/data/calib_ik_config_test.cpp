@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <climits>
 #include <regex>
 
 #include "calib/support/results.h"
@@ -29,6 +30,7 @@ TEST(CalibIkConfig, ReadsEachSectionIntoItsOwnFields) {
   EXPECT_EQ(changed->stage3.duration_s, 3.0);
   EXPECT_EQ(changed->stage4.duration_s, 5.0);
   EXPECT_EQ(parse_changed("\nmax_iters = 12", "\nmax_iters = 7.9")->inner_ik.max_iters, 7);
+  EXPECT_EQ(parse_changed("\nmax_iters = 12", "\nmax_iters = 1e30")->inner_ik.max_iters, INT_MAX);
 }
 
 TEST(CalibIkConfig, RequiresEveryKeyOfTheBuiltInText) {

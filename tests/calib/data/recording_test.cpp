@@ -82,7 +82,7 @@ assert container.infolist()[1].header_offset == 136
 )"));
 }
 
-TEST(Recording, RefusesToWriteInconsistentBuffers) {
+TEST(Recording, RefusesToWriteWhatCouldNotBeReadBack) {
   const vx_test::TempDir directory;
   CalibRecording recording = calib_recording_start(Hand::kRight, kRepeatedFist);
   EXPECT_EQ(error_of(write_recording_npz(recording, directory / "a.npz")), "empty");
@@ -92,6 +92,8 @@ TEST(Recording, RefusesToWriteInconsistentBuffers) {
   recording.coil_valid.pop_back();
   recording.imu_valid.pop_back();
   EXPECT_EQ(error_of(write_recording_npz(recording, directory / "a.npz")), "cv size");
+  recording.seq.resize(size_t{65} * 60 * 120);  // 65 minutes.
+  EXPECT_EQ(error_of(write_recording_npz(recording, directory / "a.npz")), "too long");
   EXPECT_THAT(vx_test::files_below(directory.path()), IsEmpty());
 }
 

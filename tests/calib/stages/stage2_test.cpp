@@ -113,6 +113,10 @@ TEST(Stage2, WantsTheTransmitterBetween50And90MmAlongThePalm) {
   EXPECT_EQ(error_at(0.05001), kNoError);
   EXPECT_THAT(error_at(0.0901), testing::StartsWith("base t_z=90.1 mm"));
   EXPECT_EQ(error_at(0.08999), kNoError);
+
+  still.seed.palm_mcp_m.reset();  // Or the width of the fist would be refused first.
+  still.stage1.base_rotation.setConstant(NAN);
+  EXPECT_THAT(error_of(still.run()), testing::StartsWith("base t_z="));
 }
 
 TEST(Stage2, KeepsTheFirstEstimateWhenTheRefinedOneIsImplausible) {
