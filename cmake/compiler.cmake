@@ -20,6 +20,8 @@ endif()
 
 if(VX_SANITIZERS)
   add_compile_options(-fsanitize=${VX_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # With the sanitizers' checks in the code, GCC sees uninitialised values where there are none.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=${VX_SANITIZERS})
 endif()
 

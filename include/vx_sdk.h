@@ -309,8 +309,8 @@ VX_SDK_API int32_t vx_sdk_set_mag_guard(vx_sdk_handle* handle, uint32_t mode);
 VX_SDK_API int32_t vx_sdk_get_mag_guard(const vx_sdk_handle* handle, uint32_t* out);
 
 /**
- * With pinch handling on, the pads of the thumb and a finger that come close are drawn into contact. It is off at
- * the start. The setting outlasts a calibration.
+ * With pinch handling on, the tips of the thumb and a finger that come close are drawn together: a gap of 4 mm
+ * between thumb and index finger shows as under 2. It is off at the start. The setting outlasts a calibration.
  *
  * VX_SDK_TRACKER_FAILED: the tracker refused; the setting is as it was.
  */
@@ -346,7 +346,7 @@ VX_SDK_API int32_t vx_sdk_calib_stop(vx_sdk_handle* handle);
 
 /**
  * Fits the wearer's hand to the recordings, writes the hand profile and tracks with it from the next poll. Takes
- * several seconds. After any failure the profile and the tracking are as they were.
+ * a few seconds. After any failure the profile and the tracking are as they were.
  *
  * VX_SDK_WRONG_STATE: a gesture is being recorded, or this handle has not recorded all eight, or a file is gone.
  * VX_SDK_STAGE_FAILED: a recording is unusable: a shaky hand, a fist not closed, a misplaced transmitter.

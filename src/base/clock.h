@@ -8,6 +8,9 @@ namespace vx {
 
 inline constexpr double kNsPerS = 1e9;
 
+/// The rate at which a glove sends its samples.
+inline constexpr double kSampleRateHz = 120.0;
+
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -4,9 +4,8 @@
 
 #include "calib/staged_calib.h"
 #include "calib/support/simulated_gestures.h"
-#include "geometry/rotation.h"
-#include "ik/model/axis_map.h"
 #include "ik/tracker.h"
+#include "support/tracker_input.h"
 
 namespace vx_calib {
 namespace {
@@ -14,18 +13,6 @@ namespace {
 using vx::Hand;
 using vx::kFingerCount;
 using vx::kMmPerM;
-
-vx_ik::IkTrackerInput tracker_input(const vx_sim::Truth& truth, uint32_t frame_id, Hand side) {
-  static const vx_ik::AxisMap axis_map = *vx_ik::AxisMap::from_json(staged_calib_fnim_json());
-  vx_ik::IkTrackerInput input{.hand = side == Hand::kLeft ? 0 : 1, .frame_id = frame_id, .coils = {}};
-  for (int finger = 0; finger < kFingerCount; ++finger) {
-    const vx::Pose coil = axis_map.apply_recorded(truth.coils_mm[finger]);
-    std::ranges::copy(coil.position, input.coils[finger].position.begin());
-    std::ranges::copy(vx::to_wxyz(coil.orientation), input.coils[finger].orientation.begin());
-    input.coils[finger].valid = true;
-  }
-  return input;
-}
 
 /// Means over a few seconds of flexing fingers, in millimetres.
 struct TrackingError {
@@ -40,7 +27,7 @@ TrackingError tracking_error(std::string_view calibration, const vx_sim::HandGeo
   TrackingError error;
   for (int frame = 1; frame <= kFrames; ++frame) {
     const vx_sim::Truth truth = vx_sim::truth_of(hand, motion(frame / 120.0));
-    EXPECT_EQ(tracker.step(tracker_input(truth, frame, hand.side)), vx_ik::IkStatus::kOk);
+    EXPECT_EQ(tracker.step(vx_test::tracker_input(truth, hand.side, frame)), vx_ik::IkStatus::kOk);
     const vx_ik::LinkPoses links = tracker.get_finger_frames();
     FingerVectors misses;
     for (int finger = 0; finger < kFingerCount; ++finger) {

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "calib/support/results.h"
 #include "calib/support/simulated_gestures.h"
+#include "support/errors.h"
 
 namespace vx_calib {
 namespace {

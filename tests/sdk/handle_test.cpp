@@ -2,11 +2,10 @@
 
 #include <gmock/gmock.h>
 
-#include <regex>
-
 #include "ik/hand_profile.h"
 #include "ik/model/hand_calibration.h"
 #include "sim/param_files.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/simulated_cable.h"
 #include "support/waiting.h"
@@ -32,8 +31,7 @@ class Handle : public testing::Test {
 
   /// The default calibration with another last bone on the little finger.
   static std::string with_last_bone(const std::string& length_mm) {
-    const std::string text(vx_ik::default_hand_calibration_toml(Hand::kRight));
-    return std::regex_replace(text, std::regex("23\\.688"), length_mm);
+    return vx_test::replaced(vx_ik::default_hand_calibration_toml(Hand::kRight), "23.688", length_mm);
   }
 
   double tracked_last_bone_mm() {

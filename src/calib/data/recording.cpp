@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/clock.h"
 #include "base/files.h"
 #include "calib/data/npz.h"
 #include "geometry/rotation.h"
@@ -12,7 +13,6 @@
 namespace vx_calib {
 namespace {
 
-constexpr double kFramesPerSecond = 120.0;
 constexpr size_t kSpareFrames = 64;
 
 /// More than all that an archive holds beside its frames.
@@ -102,7 +102,7 @@ CalibRecording calib_recording_start(vx::Hand hand, CalibGesture gesture) {
   recording.hand = hand;
   recording.gesture = gesture_name(gesture);
   recording.fnim_json = "fnim_default.json";
-  const size_t frames = static_cast<size_t>(suggested_seconds(gesture) * kFramesPerSecond) + kSpareFrames;
+  const size_t frames = static_cast<size_t>(suggested_seconds(gesture) * vx::kSampleRateHz) + kSpareFrames;
   for_each_column(recording,
                   [&](const Column& column, auto& values) { values.reserve(frames * column.values_per_frame()); });
   return recording;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/clock.h"
 #include "base/errors.h"
 #include "base/median.h"
 #include "calib/data/frame_preparation.h"
@@ -54,16 +55,15 @@ std::vector<double> make_grid(double lo, double hi, double step) {
 }
 
 double estimate_fs_hz(std::span<const int64_t> monotonic_ns) {
-  constexpr double kNominalRateHz = 120.0;
   constexpr double kMinStepS = 1e-6;
-  if (monotonic_ns.size() < 2) return kNominalRateHz;
+  if (monotonic_ns.size() < 2) return vx::kSampleRateHz;
 
   std::vector<double> steps_s;
   for (size_t i = 1; i < monotonic_ns.size(); ++i) {
     steps_s.push_back(static_cast<double>(monotonic_ns[i] - monotonic_ns[i - 1]) * 1e-9);
   }
   const double step_s = vx::median_of<double>(steps_s);
-  return step_s > kMinStepS ? 1 / step_s : kNominalRateHz;
+  return step_s > kMinStepS ? 1 / step_s : vx::kSampleRateHz;
 }
 
 int leading_frame_count(std::span<const int64_t> monotonic_ns, int n_frames, double duration_s) {

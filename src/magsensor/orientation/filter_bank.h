@@ -5,14 +5,13 @@
 
 #include <optional>
 
+#include "base/clock.h"
 #include "base/fingers.h"
 #include "magsensor/orientation/channel_alignment.h"
 #include "magsensor/orientation/rigid_motion.h"
 #include "magsensor/orientation/vqf.h"
 
 namespace velmora_magsensor {
-
-inline constexpr double kSampleRateHz = 120.0;
 
 class OrientationFilterBank {
  public:
@@ -39,7 +38,7 @@ class OrientationFilterBank {
   double heading_applied_deg(int channel) const { return channels_[channel].heading_applied_deg; }
 
  private:
-  static VQF new_filter() { return {VqfSettings{}, 1.0 / kSampleRateHz}; }
+  static VQF new_filter() { return {VqfSettings{}, 1.0 / vx::kSampleRateHz}; }
 
   struct Channel {
     VQF filter = new_filter();

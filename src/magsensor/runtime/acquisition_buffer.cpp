@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/clock.h"
 #include "base/median.h"
-#include "magsensor/orientation/filter_bank.h"
 
 namespace velmora_magsensor {
 
@@ -33,7 +33,7 @@ bool AcquisitionBuffer::try_acquire(ChannelTracker& tracker, SearchBudget& budge
   }
   if (!std::exchange(budget.acquisition, false)) return false;
 
-  const double nominal_hz = tracker.params.imu_rate_hz > 0 ? tracker.params.imu_rate_hz : kSampleRateHz;
+  const double nominal_hz = tracker.params.imu_rate_hz > 0 ? tracker.params.imu_rate_hz : vx::kSampleRateHz;
   const bool found = tracker.reacquire(coupling_history_, channel_imu_history_, tx_imu_history_,
                                        sample_rate_hz(timestamp_history_, nominal_hz));
   if (!found) reacquire_cooldown_ = kCooldownSamples;

@@ -1,6 +1,6 @@
 #include "magsensor/runtime/magnetic_channel.h"
 
-#include "magsensor/orientation/filter_bank.h"
+#include "base/clock.h"
 #include "magsensor/runtime/hemisphere.h"
 #include "magsensor/runtime/output_attitude.h"
 
@@ -8,7 +8,7 @@ namespace velmora_magsensor {
 
 MagneticChannel::MagneticChannel(int channel, vx::Hand hand, const ChannelModelParams& model)
     : channel_(channel), hand_(hand), model_(model) {
-  prepare_field_model(solver_, model, kSampleRateHz);
+  prepare_field_model(solver_, model, vx::kSampleRateHz);
 }
 
 ChannelPose MagneticChannel::update_channel(const FrameInput& input, SearchBudget& /*budget*/) {

@@ -5,7 +5,7 @@
 #include <climits>
 #include <regex>
 
-#include "calib/support/results.h"
+#include "support/errors.h"
 #include "support/files.h"
 
 namespace vx_calib {

@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "calib/support/results.h"
 #include "geometry/rotation.h"
 #include "ik/model/hand_calibration.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/numeric.h"
 #include "support/process.h"

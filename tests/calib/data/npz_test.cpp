@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "calib/support/results.h"
+#include "support/errors.h"
 #include "support/python.h"
 
 namespace vx_calib {

@@ -2,8 +2,8 @@
 
 #include <gmock/gmock.h>
 
-#include "calib/support/results.h"
 #include "link/bridge_frame.h"
+#include "support/errors.h"
 #include "support/python.h"
 
 namespace vx_calib {

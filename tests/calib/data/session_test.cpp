@@ -3,9 +3,9 @@
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 
-#include "calib/support/results.h"
 #include "geometry/rotation.h"
 #include "ik/model/axis_map.h"
+#include "support/errors.h"
 #include "support/numeric.h"
 #include "support/python.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "calib/support/results.h"
 #include "geometry/rotation.h"
+#include "support/errors.h"
 
 namespace vx_calib {
 namespace {

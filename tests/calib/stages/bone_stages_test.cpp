@@ -3,8 +3,8 @@
 #include "calib/data/static_window.h"
 #include "calib/stages/stage3.h"
 #include "calib/stages/stage4.h"
-#include "calib/support/results.h"
 #include "calib/support/simulated_gestures.h"
+#include "support/errors.h"
 #include "support/numeric.h"
 #include "support/process.h"
 

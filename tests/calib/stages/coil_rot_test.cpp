@@ -4,9 +4,9 @@
 
 #include "calib/staged_calib.h"
 #include "calib/stages/rotation_axis.h"
-#include "calib/support/results.h"
 #include "calib/support/simulated_gestures.h"
 #include "geometry/rotation.h"
+#include "support/errors.h"
 #include "support/numeric.h"
 
 namespace vx_calib {

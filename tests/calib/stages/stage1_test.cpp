@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "calib/support/results.h"
 #include "calib/support/simulated_gestures.h"
 #include "geometry/rotation.h"
 #include "geometry/so3.h"
+#include "support/errors.h"
 #include "support/numeric.h"
 
 namespace vx_calib {

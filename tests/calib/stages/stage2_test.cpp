@@ -2,9 +2,9 @@
 
 #include <gmock/gmock.h>
 
-#include "calib/support/results.h"
 #include "calib/support/simulated_gestures.h"
 #include "geometry/rotation.h"
+#include "support/errors.h"
 #include "support/numeric.h"
 
 namespace vx_calib {

@@ -6,8 +6,8 @@
 #include "calib/fit/model_frames.h"
 #include "calib/stages/pinch_score.h"
 #include "calib/stages/pinch_search.h"
-#include "calib/support/results.h"
 #include "calib/support/simulated_gestures.h"
+#include "support/errors.h"
 #include "support/numeric.h"
 
 namespace vx_calib {

@@ -15,7 +15,7 @@ using testing::HasSubstr;
 
 /// The next sample of the pair being waved about.
 BlindYawSample wave(RigidPair& pair, const Vector3d& amplitude_deg = {30, 30, 30}) {
-  const Eigen::Array3d phase = Eigen::Array3d(5, 7, 4) * pair.frame / kSampleRateHz;
+  const Eigen::Array3d phase = Eigen::Array3d(5, 7, 4) * pair.frame / vx::kSampleRateHz;
   pair.move_to(vx::euler_deg_to_rotation(amplitude_deg.array() * phase.sin()));
   return {*pair.bank.quat6D(RigidPair::kChannel), pair.rx_rate_dps, pair.tx_rate_dps, pair.frame};
 }

@@ -28,7 +28,7 @@ class RigidPair {
   /// One sample.
   void move_to(const Eigen::Matrix3d& world_from_tx) {
     const Eigen::AngleAxisd step(world_from_tx_.transpose() * world_from_tx);
-    const Eigen::Vector3d rate_dps = step.axis() * step.angle() * vx::kDegPerRad * kSampleRateHz;
+    const Eigen::Vector3d rate_dps = step.axis() * step.angle() * vx::kDegPerRad * vx::kSampleRateHz;
     const Eigen::Vector3d up = world_from_tx.row(2);
     const Eigen::Matrix3d tx_imu_from_tx = alignment_.tx_from_tx_imu.transpose();
     const Eigen::Matrix3d rx_imu_from_tx = alignment_.imu_from_coil * tx_from_coil_.transpose();
