@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "base/clock.h"
 #include "geometry/rotation.h"
@@ -11,8 +12,10 @@ namespace {
 
 using vx_test::Host;
 
-/// From the write of a sample's last byte to the return of the poll that solved it. The host polls without a pause.
+/// From the write of a sample's last byte to the return of the poll that solved it. The host naps between polls,
+/// and the naps count. One that spins instead can keep the reader off their common core for a time slice, some 3 ms.
 void byte_to_pose(benchmark::State& state) {
+  constexpr std::chrono::microseconds kNap(50);
   constexpr size_t kFrames = 20 * vx_sim::kSampleRateHz;
   Host host({.motion = vx_sim::turning(vx_sim::flexing_fingers())});
   if (!host.open()) return state.SkipWithError("the glove did not start");
@@ -22,7 +25,10 @@ void byte_to_pose(benchmark::State& state) {
   for ([[maybe_unused]] auto _ : state) {
     vx_sdk_hand_frame frame;
     while (latencies_us.size() < kFrames && vx_sdk_poll(host.glove(), &frame) == VX_SDK_OK) {
-      if (frame.status != VX_SDK_FRAME_NEW) continue;
+      if (frame.status != VX_SDK_FRAME_NEW) {
+        std::this_thread::sleep_for(kNap);
+        continue;
+      }
       const uint64_t now_ns = vx::monotonic_clock().now_ns();
       const uint64_t sent_ns = host.pty.sent_at_ns(host.sequence(frame.device_seq)).value();
       latencies_us.push_back(static_cast<double>(now_ns - sent_ns) / 1e3);

@@ -25,7 +25,10 @@ vx_sim::Motion gesture_motion(Host& host, int32_t gesture) {
   return vx_sim::gesture(host.pty.glove()->wearer().hand(), vx_sim::kGestureNames.at(gesture - 1)).value();
 }
 
-void record(Host& host, int32_t gesture) { record(host, gesture, gesture_motion(host, gesture)); }
+void record_all(Host& host) {
+  for (int32_t gesture = 1; gesture <= VX_SDK_GESTURE_COUNT; ++gesture)
+    record(host, gesture, gesture_motion(host, gesture));
+}
 
 double moving_hand_error_mm(Host& host) {
   host.perform(vx_sim::flexing_fingers());
@@ -46,7 +49,7 @@ TEST_P(Calibration, FitsTheWearerAtOnceAndForLaterStarts) {
   ASSERT_EQ(vx_sdk_set_pinch_enabled(host.glove(), 0), VX_SDK_OK);
   const double default_error_mm = moving_hand_error_mm(host);
 
-  for (int32_t gesture = 1; gesture <= VX_SDK_GESTURE_COUNT; ++gesture) record(host, gesture);
+  record_all(host);
   ASSERT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_OK);
   const double calibrated_error_mm = moving_hand_error_mm(host);
   EXPECT_LT(calibrated_error_mm, default_error_mm);
@@ -61,49 +64,46 @@ TEST_P(Calibration, FitsTheWearerAtOnceAndForLaterStarts) {
   std::cout << "fingertips: " << default_error_mm << " mm RMS by default, " << calibrated_error_mm << " calibrated\n";
 }
 
-/// The gestures that come after a stage that fails are never read, so a moment of each will do.
-void record_only_the_still_gestures(Host& host) {
-  record(host, VX_SDK_GESTURE_OPEN_STATIC);
-  record(host, VX_SDK_GESTURE_FIST_STATIC);
-  for (int32_t gesture = VX_SDK_GESTURE_REPEATED_FIST; gesture <= VX_SDK_GESTURE_COUNT; ++gesture) {
-    ASSERT_EQ(vx_sdk_calib_start(host.glove(), gesture), VX_SDK_OK);
-    host.next_frame();
-    ASSERT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_OK);
-  }
-}
-
-TEST(FailedCalibration, ChangesNothing) {
+TEST(FailedCalibration, ChangesNothingAndCanBeMadeUpFor) {
   Host host;
   ASSERT_TRUE(host.open());
-  record_only_the_still_gestures(host);
+  record_all(host);
   write_text(host.profile, "the old profile");
+  const auto solve_with_spoilt = [&](int32_t gesture, auto spoil) {
+    const fs::path archive = host.param_dir / "sdk_calib" / (std::string(vx_sim::kGestureNames[gesture - 1]) + ".npz");
+    const std::string good = read_text(archive);
+    spoil(gesture, archive);
+    const int32_t result = vx_sdk_calib_solve(host.glove());
+    write_text(archive, good);
+    return result;
+  };
+  const auto performed_as = [&](const vx_sim::Motion& motion) {
+    return [&host, motion](int32_t gesture, const fs::path&) { record(host, gesture, motion); };
+  };
 
-  record(host, VX_SDK_GESTURE_FIST_STATIC, vx_sim::unclosed_fist());
-  EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_STAGE_FAILED);
-  record(host, VX_SDK_GESTURE_OPEN_STATIC, vx_sim::shaky(gesture_motion(host, VX_SDK_GESTURE_OPEN_STATIC)));
-  EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_STAGE_FAILED);
+  const vx_sim::Motion shaky = vx_sim::shaky(gesture_motion(host, VX_SDK_GESTURE_OPEN_STATIC));
+  EXPECT_EQ(solve_with_spoilt(VX_SDK_GESTURE_OPEN_STATIC, performed_as(shaky)), VX_SDK_STAGE_FAILED);
+  EXPECT_EQ(solve_with_spoilt(VX_SDK_GESTURE_FIST_STATIC, performed_as(vx_sim::unclosed_fist())), VX_SDK_STAGE_FAILED);
+  const auto deleted = [](int32_t, const fs::path& archive) { fs::remove(archive); };
+  EXPECT_EQ(solve_with_spoilt(VX_SDK_GESTURE_PINCH_LITTLE, deleted), VX_SDK_WRONG_STATE);
 
-  const fs::path archive = host.param_dir / "sdk_calib/thumb_motion.npz";
-  const std::string recording = read_text(archive);
-  ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_THUMB_MOTION), VX_SDK_OK);
+  ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_REPEATED_FIST), VX_SDK_OK);
   EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_WRONG_STATE);
   host.watch(0.2);
   {
     const FullDisk full_disk(1000);
     EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_FAILED);
   }
-  EXPECT_EQ(read_text(archive), recording);
-  fs::remove(archive);
-  EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_WRONG_STATE);
 
   EXPECT_EQ(read_text(host.profile), "the old profile");
   EXPECT_LT(moving_hand_error_mm(host), 3.0);
+  EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_OK) << "with the good recordings, which are all still there";
 }
 
 TEST(FailedCalibration, OfAMisplacedTransmitterWritesNoProfile) {
   Host host({.hand = vx_sim::with_misplaced_transmitter(vx_sim::default_hand(Hand::kRight))});
   ASSERT_TRUE(host.open());
-  record_only_the_still_gestures(host);
+  record_all(host);
   EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_STAGE_FAILED);
   EXPECT_FALSE(fs::exists(host.profile));
 }
