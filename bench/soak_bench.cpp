@@ -5,13 +5,13 @@
 
 #include "ik/model/hand_calibration.h"
 #include "link/reader.h"
-#include "sdk/embedded_models.h"
 #include "sdk/hand_tracking.h"
 #include "sim/param_files.h"
 #include "sim/wearer.h"
 #include "support/files.h"
 #include "support/fingertips.h"
 #include "support/manual_clock.h"
+#include "support/prediction.h"
 
 namespace {
 
@@ -20,10 +20,7 @@ constexpr vx::Hand kSide = vx::Hand::kRight;
 class Soak {
  public:
   Soak() {
-    // The inference library is looked for beside the models.
-    std::filesystem::create_symlink(VX_LIBRARY_DIR "/libtensorflowlite_c.so", directory_ / "libtensorflowlite_c.so");
-    if (!vx::unpack_embedded_models(directory_.path(), kSide)) throw std::runtime_error("no models");
-    runtime_.setMlpModelDirectory(directory_.path());
+    runtime_.setMlpModelDirectory(vx_test::install_prediction(directory_.path()));
     velmora_magsensor::Runtime::Lines notes;
     const auto files = vx_sim::write_param_files(wearer_.params(), directory_.path());
     if (!runtime_.initializeDecoupled(files, kSide, notes, notes)) throw std::runtime_error("no channels");

@@ -5,6 +5,7 @@
 #include "protocol/glove_frame.h"
 #include "sim/param_files.h"
 #include "sim/wearer.h"
+#include "support/prediction.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ vx::Bytes next_read(vx::ByteView& script, vx_sim::Wearer& wearer, int channel) {
 void fuzz(vx::ByteView input) {
   using namespace velmora_magsensor;
   static const auto files = vx_sim::write_param_files(vx_sim::default_params(), vx_test::scratch().path());
+  static const auto models = vx_test::install_prediction(vx_test::scratch().path());
   const uint8_t setup = take_byte(input);
   const vx::Hand hand = (setup & 1) != 0 ? vx::Hand::kLeft : vx::Hand::kRight;
   const size_t reads_per_batch = 1 + setup / 4 % 3;
@@ -61,7 +63,7 @@ void fuzz(vx::ByteView input) {
 
   Runtime runtime;
   Runtime::Lines notes;
-  runtime.setMlpModelDirectory(vx_test::scratch().path());
+  runtime.setMlpModelDirectory(models);
   vx_test::require(runtime.initializeDecoupled(chosen, hand, notes, notes));
   runtime.setGuardLevel((setup & 2) != 0 ? GuardLevel::kStrict : GuardLevel::kStandard);
 
