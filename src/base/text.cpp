@@ -33,4 +33,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return pieces;
 }
 
+void add_line(std::vector<std::string>* lines, std::string line) {
+  if (lines != nullptr) lines->push_back(std::move(line));
+}
+
 }  // namespace vx

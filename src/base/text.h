@@ -21,4 +21,7 @@ std::string trim_lower(std::string_view text);
 /// The pieces between the separators, empty ones included.
 std::vector<std::string_view> split(std::string_view text, char separator);
 
+/// For callers that may or may not want the lines: does nothing when `lines` is null.
+void add_line(std::vector<std::string>* lines, std::string line);
+
 }  // namespace vx

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 
-#include "base/text.h"
 #include "calib/data/static_window.h"
 #include "calib/report.h"
 #include "calib/stage_contexts.h"
@@ -281,7 +280,7 @@ void StagedCalibState::request_cancel() { impl_->cancel_requested = true; }
 
 std::unique_ptr<StagedCalibState> staged_calib_create(vx::Hand hand, std::string_view seed_text,
                                                       std::string_view fnim_json, const Path& seed_out_path) {
-  if (seed_text.empty() || !vx::trim_front(fnim_json, " \t\n\r").starts_with('{')) return nullptr;
+  if (seed_text.empty() || !vx_ik::is_json_text(fnim_json)) return nullptr;
   return std::make_unique<StagedCalibState>(
       StagedCalibSetup{hand, std::string(seed_text), std::string(fnim_json), seed_out_path});
 }

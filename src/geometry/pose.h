@@ -3,6 +3,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <span>
 
 namespace vx {
 
@@ -12,6 +13,10 @@ struct Pose {
   Eigen::Vector3d position = Eigen::Vector3d::Zero();
   Eigen::Quaterniond orientation = Eigen::Quaterniond::Identity();
 };
+
+/// From and to the single precision of the tracker's and the host's records.
+Pose load_pose(std::span<const float, 3> position, std::span<const float, 4> wxyz);
+void store_pose(const Pose& pose, std::span<float, 3> position, std::span<float, 4> wxyz);
 
 /// p ↦ rotation·p + translation. Named `a_from_b`, it takes a point from frame b to frame a.
 struct RigidTransform {

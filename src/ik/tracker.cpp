@@ -23,16 +23,13 @@ using LinkFrames = std::array<int, kLinkCount>;
 
 bool is_finite(const vx::Pose& pose) { return pose.position.allFinite() && pose.orientation.coeffs().allFinite(); }
 
-vx::Pose widened(const CoilSample& sample) {
-  return {Eigen::Vector3f::Map(sample.position.data()).cast<double>(), vx::quat_from_wxyz(sample.orientation)};
-}
+vx::Pose widened(const CoilSample& sample) { return vx::load_pose(sample.position, sample.orientation); }
 
 bool usable(const CoilSample& sample) { return sample.valid && is_finite(widened(sample)); }
 
 LinkPose narrowed(const vx::RigidTransform& pose) {
   LinkPose link;
-  std::ranges::copy(pose.translation, link.position.begin());
-  std::ranges::copy(vx::to_wxyz(vx::rotation_to_unit_quat(pose.rotation)), link.orientation.begin());
+  vx::store_pose({pose.translation, vx::rotation_to_unit_quat(pose.rotation)}, link.position, link.orientation);
   return link;
 }
 

@@ -17,10 +17,6 @@ constexpr std::string_view kCoilAxisTag = "yzxw";
 
 using Vector3fView = Eigen::Map<Eigen::Vector3f>;
 
-Pose load_pose(std::span<const float, 3> position, std::span<const float, 4> orientation) {
-  return {Eigen::Vector3f(position.data()).cast<double>(), quat_from_wxyz(orientation)};
-}
-
 void store_imu(const MagBridgeImu& imu, float (&acc_mps2)[3], float (&gyro_radps)[3]) {
   if (!imu.valid) return;
   Vector3fView{acc_mps2} = imu.acc_g.cast<float>() * kGravityMps2;
@@ -28,11 +24,6 @@ void store_imu(const MagBridgeImu& imu, float (&acc_mps2)[3], float (&gyro_radps
 }
 
 }  // namespace
-
-void store_pose(const Pose& pose, std::span<float, 3> position, std::span<float, 4> wxyz) {
-  Vector3fView{position.data()} = pose.position.cast<float>();
-  std::ranges::transform(to_wxyz(pose.orientation), wxyz.begin(), [](double part) { return static_cast<float>(part); });
-}
 
 Pose to_output_axes(const vx_ik::LinkPose& in_palm, Hand hand) {
   const auto [position, orientation] = load_pose(in_palm.position, in_palm.orientation);

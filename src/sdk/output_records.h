@@ -1,8 +1,6 @@
 // The records that the host receives. The numbers become single precision here, and the hand gets its output axes.
 #pragma once
 
-#include <span>
-
 #include "base/fingers.h"
 #include "geometry/pose.h"
 #include "ik/tracker.h"
@@ -12,8 +10,6 @@
 namespace vx {
 
 constexpr vx_sdk_hand_side hand_code(Hand hand) { return hand == Hand::kLeft ? VX_SDK_HAND_LEFT : VX_SDK_HAND_RIGHT; }
-
-void store_pose(const Pose& pose, std::span<float, 3> position, std::span<float, 4> wxyz);
 
 /// From the axes of the model's palm to those of the C interface. The model is a right hand, so this is also where a
 /// left hand is mirrored back.

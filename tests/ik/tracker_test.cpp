@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "geometry/rotation.h"
 #include "sim/motions.h"
 #include "support/files.h"
 #include "support/hand_model.h"

@@ -1,9 +1,6 @@
 // What a faultless glove would hand the tracker. Needs `vx_ik` and `vx_sim`.
 #pragma once
 
-#include <algorithm>
-
-#include "geometry/rotation.h"
 #include "ik/model/axis_map.h"
 #include "ik/tracker.h"
 #include "sim/hand.h"
@@ -16,8 +13,7 @@ inline vx_ik::IkTrackerInput tracker_input(const vx_sim::Truth& truth, vx::Hand 
   for (int channel = 0; channel < vx::kChannelCount; ++channel) {
     const vx::Pose pose = axes.apply_recorded(truth.coils_mm[channel]);
     vx_ik::CoilSample& sample = input.coils[channel];
-    std::ranges::copy(pose.position, sample.position.begin());
-    std::ranges::copy(vx::to_wxyz(pose.orientation), sample.orientation.begin());
+    vx::store_pose(pose, sample.position, sample.orientation);
     sample.valid = true;
   }
   return input;

@@ -48,6 +48,8 @@ vx::Result<AxisMap> parse_axis_map(std::string_view text) {
 
 }  // namespace
 
+bool is_json_text(std::string_view source) { return vx::trim_front(source, " \t\n\r").starts_with('{'); }
+
 std::string_view embedded_fnim_json() { return vx::builtin_asset("axis_map.json"); }
 
 vx::Result<Eigen::Matrix3d> read_json_matrix3(std::string_view text, std::string_view key) {
@@ -63,7 +65,7 @@ vx::Result<Eigen::Matrix3d> read_json_matrix3(std::string_view text, std::string
 }
 
 vx::Result<AxisMap> AxisMap::from_json(std::string_view source) {
-  if (vx::trim_front(source, " \t\n\r").starts_with('{')) return parse_axis_map(source);
+  if (is_json_text(source)) return parse_axis_map(source);
   const std::optional<std::string> text = vx::read_file(source, kMaxJsonBytes);
   if (!text) return vx::Failure{fmt::format("cannot open fnim JSON: {}", source)};
   return parse_axis_map(*text);

@@ -14,7 +14,7 @@ struct AxisMap {
   Eigen::Matrix3d R_source_hw_to_urdf = Eigen::Matrix3d::Identity();
   Eigen::Matrix3d R_coil_body_hw_to_urdf = Eigen::Matrix3d::Identity();
 
-  /// `source` is the JSON text when it begins with '{' after any blanks and line ends, and otherwise a file's path.
+  /// `source` is the JSON text itself if `is_json_text`, and otherwise a file's path.
   static vx::Result<AxisMap> from_json(std::string_view source);
 
   /// The orientation may have any norm, and comes out as a unit quaternion of either sign.
@@ -23,6 +23,9 @@ struct AxisMap {
   /// The same for a position in millimetres, as it is tracked and recorded. The result is in metres.
   vx::Pose apply_recorded(const vx::Pose& coil_mm) const;
 };
+
+/// Whether `source` begins with '{' after any blanks and line ends.
+bool is_json_text(std::string_view source);
 
 /// The built-in JSON text.
 std::string_view embedded_fnim_json();

@@ -1,15 +1,9 @@
 #include "magsensor/orientation/mlp_setup.h"
 
+#include "base/text.h"
 #include "magsensor/orientation/mlp_files.h"
 
 namespace velmora_magsensor {
-namespace {
-
-void tell(MlpSetup::Lines* lines, const std::string& line) {
-  if (lines != nullptr) lines->push_back(line);
-}
-
-}  // namespace
 
 void MlpSetup::setMlpModelDirectory(std::string directory, vx::Hand hand) {
   dir_configured_ = std::move(directory);
@@ -30,17 +24,17 @@ bool MlpSetup::ensureMlp(vx::Hand hand, Lines* notes, Lines* warnings) {
 
   if (const vx::Result<> outcome = attempt(hand); !outcome) {
     error_ = outcome.error();
-    tell(warnings, error_);
+    vx::add_line(warnings, error_);
     return false;
   }
   error_.clear();
-  tell(notes, predictor_.statusText());
+  vx::add_line(notes, predictor_.statusText());
   return true;
 }
 
 void MlpSetup::initMlp(vx::Hand hand, Lines* notes, Lines* warnings) {
   if (!ensureMlp(hand, notes, warnings)) {
-    tell(notes, "Mag-interference position prediction is unavailable until MLP is loaded.");
+    vx::add_line(notes, "Mag-interference position prediction is unavailable until MLP is loaded.");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "geometry/rotation.h"
 #include "magsensor/orientation/mlp_setup.h"
 #include "magsensor/runtime/calibration_selection.h"
@@ -34,10 +35,6 @@ struct ChannelReport {
 
 auto loaded_count(const std::vector<ChannelReport>& reports) {
   return std::ranges::count_if(reports, [](const ChannelReport& report) { return !report.failure; });
-}
-
-void add_line(Runtime::Lines* lines, std::string line) {
-  if (lines) lines->push_back(std::move(line));
 }
 
 }  // namespace
@@ -143,24 +140,24 @@ bool Runtime::initialize(const std::filesystem::path& path, vx::Hand hand, Lines
   const StatusLog::InfoSink sink(impl_->log, info);
   const CalibrationSelection selection = select_calibration(path);
   if (std::ranges::none_of(selection, [](const auto& source) { return source.has_value(); })) {
-    add_line(errors, "Calibration selection is invalid or empty.");
+    vx::add_line(errors, "Calibration selection is invalid or empty.");
     return false;
   }
 
   const std::vector<ChannelReport> reports = impl_->load(selection, hand);
   for (const ChannelReport& report : reports) {
     if (report.failure) {
-      add_line(errors, fmt::format("Channel {} init failed: {}", report.channel, *report.failure));
+      vx::add_line(errors, fmt::format("Channel {} init failed: {}", report.channel, *report.failure));
     } else {
-      add_line(info, report.initialized_line());
+      vx::add_line(info, report.initialized_line());
     }
   }
   if (loaded_count(reports) == 0) {
-    add_line(errors, "No channels initialized.");
+    vx::add_line(errors, "No channels initialized.");
     return false;
   }
-  add_line(info, fmt::format("Velmora runtime initialized with {} channels (hand={})", loaded_count(reports),
-                             vx::hand_name(hand)));
+  vx::add_line(info, fmt::format("Velmora runtime initialized with {} channels (hand={})", loaded_count(reports),
+                                 vx::hand_name(hand)));
   impl_->start(info, errors);
   return true;
 }
