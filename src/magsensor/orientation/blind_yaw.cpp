@@ -61,6 +61,8 @@ bool worth_applying(const YawCandidate& best, Samples samples, double path_deg, 
 
 void BlindYaw::add(const BlindYawSample& sample) {
   if (!(sample.rx_rate_dps.norm() > kBriskRateDps && sample.tx_rate_dps.norm() > kBriskRateDps)) return;
+  // A frame can offer its sample more than once, and the gates count frames.
+  if (!samples_.empty() && samples_.back().frame == sample.frame) return;
   if (samples_.size() == kBlindYawSampleCount) samples_.erase(samples_.begin());
   samples_.push_back(sample);
 }

@@ -18,7 +18,8 @@ class BlindYaw {
  public:
   BlindYaw() { samples_.reserve(kBlindYawSampleCount); }
 
-  /// Takes a sample of rigid motion, if both IMUs turn briskly in it. Only the newest are kept.
+  /// Takes a sample of rigid motion, if both IMUs turn briskly in it and it is the first of its frame. Only the
+  /// newest are kept.
   void add(const BlindYawSample& sample);
 
   /// With enough samples of a varied motion, searches the heading and turns the channel's filter to it; true when it

@@ -83,6 +83,19 @@ TEST(BlindYaw, GathersOverSeveralSegmentsWithinTwentySeconds) {
   EXPECT_TRUE(finish(blind_yaw, pair));
 }
 
+// A disturbed finger offers the sample of a frame up to three times; the gates count frames, not offers.
+TEST(BlindYaw, TakesOneSampleAFrame) {
+  RigidPair pair(30);
+  BlindYaw blind_yaw;
+  for (int frame = 0; frame < 199; ++frame) {
+    const BlindYawSample sample = wave(pair);
+    for (int offer = 0; offer < 3; ++offer) blind_yaw.add(sample);
+  }
+  EXPECT_EQ(blind_yaw.size(), 199U);
+  EXPECT_FALSE(finish(blind_yaw, pair));
+  EXPECT_EQ(blind_yaw.size(), 199U);
+}
+
 TEST(BlindYaw, WaitsForMotionAboutEveryAxis) {
   RigidPair pair(30);
   BlindYaw blind_yaw;
