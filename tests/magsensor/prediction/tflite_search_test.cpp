@@ -1,11 +1,14 @@
 #include "magsensor/orientation/tflite_search.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -83,6 +86,21 @@ TEST(TfLiteSearch, PassesOverWhatOthersCanChange) {
     entry.change(planted);
     EXPECT_EQ(chosen(models), entry.chosen ? candidate : models / kTfLiteName) << entry.name;
   }
+}
+
+TEST(TfLiteSearch, OpensNoDeviceThatALinkLeadsTo) {
+  // The other end of a terminal sees a hang-up once the terminal has been opened and closed again.
+  const vx::FileDescriptor other_end(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(other_end && ::grantpt(other_end.get()) == 0 && ::unlockpt(other_end.get()) == 0);
+  const vx_test::ModelDirectory models;
+  fs::create_symlink(::ptsname(other_end.get()), models / kTfLiteName);
+
+  EXPECT_FALSE(chosen(models));
+  char byte = 0;
+  const ssize_t count = ::read(other_end.get(), &byte, 1);
+  const int error = errno;
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(error, EAGAIN) << "the terminal was opened";
 }
 
 /// In a process of its own, so that nothing loaded by an earlier start-up is taken again by its name.
