@@ -2,7 +2,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/host.h"
@@ -129,21 +128,18 @@ TEST(Interface, KeepsTheFolderItWasLoadedFromWhenTheHostMovesOn) {
   fs::create_directories(host_dir / "elsewhere");
   fs::copy_file(fs::path(VX_TEST_LIBRARY_DIR) / "libvx_sdk.so", host_dir / "app/lib/libvx_sdk.so");
 
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const int status = exit_status_in_child([&] {
     const vx::FileDescriptor nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     ::dup2(nowhere.get(), STDERR_FILENO);
     fs::current_path(host_dir / "app");
     void* copy = ::dlopen("lib/libvx_sdk.so", RTLD_NOW);
-    if (copy == nullptr) ::_exit(2);
+    if (copy == nullptr) return 2;
     const auto create = reinterpret_cast<decltype(&vx_sdk_create)>(::dlsym(copy, "vx_sdk_create"));
     fs::current_path(host_dir / "elsewhere");
     const vx_sdk_config config{"/no/such/port", 0, VX_SDK_HAND_AUTO, nullptr, nullptr};
-    ::_exit(create(&config) == nullptr ? 0 : 3);  // The parameter folder is made before the port is opened.
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return create(&config) == nullptr ? 0 : 3;  // The parameter folder is made before the port is opened.
+  });
+  ASSERT_EQ(status, 0);
   EXPECT_TRUE(fs::exists(host_dir / "app/lib/param/.rt/m0.tflite"));
   EXPECT_FALSE(fs::exists(host_dir / "elsewhere/lib"));
 }

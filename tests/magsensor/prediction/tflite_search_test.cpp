@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,15 +102,6 @@ TEST(TfLiteSearch, OpensNoDeviceThatALinkLeadsTo) {
   EXPECT_EQ(error, EAGAIN) << "the terminal was opened";
 }
 
-/// In a process of its own, so that nothing loaded by an earlier start-up is taken again by its name.
-int start_up_in_child(const std::function<int()>& start_up) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(start_up());
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(TfLiteSearch, LoadsWhatItCheckedWhileAStrangerFlipsAFolderOnTheWay) {
   constexpr int kStartUps = 300;
   constexpr int kStrangerRan = 1;
@@ -145,7 +135,8 @@ TEST(TfLiteSearch, LoadsWhatItCheckedWhileAStrangerFlipsAFolderOnTheWay) {
   int stranger_ran = 0;
   int sound_loaded = 0;
   for (int start_up = 0; start_up < kStartUps; ++start_up) {
-    const int outcome = start_up_in_child([&] {
+    // In a process of its own, so that nothing loaded by an earlier start-up is taken again by its name.
+    const int outcome = vx_test::exit_status_in_child([&] {
       const bool loaded = static_cast<bool>(load_tflite_library(models.path()));
       const bool sound_is_loaded = ::dlopen(sound.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
       return (std::getenv(kStrangersMark) != nullptr ? kStrangerRan : 0) |
