@@ -36,7 +36,7 @@ vx::Result<SharedObject> open_file(TfLiteLibraryFile file) {
   const std::lock_guard lock(mutex);
 
   const auto [name, added] = names.try_emplace(file.id, std::move(file.descriptor));
-  const std::string path = fmt::format("/proc/self/fd/{}", name->second.get());
+  const std::string path = descriptor_path(name->second);
   if (SharedObject opened{::dlopen(path.c_str(), kOpenFlags)}) return opened;
   if (added) names.erase(name);
 

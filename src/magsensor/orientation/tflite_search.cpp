@@ -59,7 +59,7 @@ class TrustedUsers {
 /// Where the kernel found the open file, every link resolved.
 std::optional<fs::path> real_path(const vx::FileDescriptor& descriptor) {
   std::error_code error;
-  fs::path path = fs::read_symlink(fmt::format("/proc/self/fd/{}", descriptor.get()), error);
+  fs::path path = fs::read_symlink(descriptor_path(descriptor), error);
   if (error || !path.is_absolute()) return std::nullopt;
   return path;
 }
@@ -75,18 +75,25 @@ bool in_controlled_directories(const fs::path& file, const TrustedUsers& trusted
 }
 
 std::optional<TfLiteLibraryFile> open_checked(const fs::path& candidate, const TrustedUsers& trusted) {
-  // Not blocking, in case a pipe is waiting there.
-  vx::FileDescriptor descriptor(::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // At first only the name of what is there: opening a device or a pipe can do something by itself, as hanging up a
+  // terminal when it is closed again.
+  const vx::FileDescriptor name(::open(candidate.c_str(), O_PATH | O_CLOEXEC));
   struct stat file {};
-  if (!descriptor || ::fstat(descriptor.get(), &file) != 0 || !S_ISREG(file.st_mode) || !trusted.own(file)) {
-    return std::nullopt;
-  }
-  const std::optional<fs::path> path = real_path(descriptor);
+  if (!name || ::fstat(name.get(), &file) != 0 || !S_ISREG(file.st_mode) || !trusted.own(file)) return std::nullopt;
+  const std::optional<fs::path> path = real_path(name);
   if (!path || !in_controlled_directories(*path, trusted)) return std::nullopt;
+
+  // The same file, which must be readable too.
+  vx::FileDescriptor descriptor(::open(descriptor_path(name).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!descriptor) return std::nullopt;
   return TfLiteLibraryFile{candidate, std::move(descriptor), {file.st_dev, file.st_ino}};
 }
 
 }  // namespace
+
+std::string descriptor_path(const vx::FileDescriptor& descriptor) {
+  return fmt::format("/proc/self/fd/{}", descriptor.get());
+}
 
 std::vector<fs::path> tflite_library_candidates(const fs::path& model_dir) {
   std::vector<fs::path> candidates;

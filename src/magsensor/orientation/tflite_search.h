@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,9 @@ inline constexpr std::array<const char*, 2> kTfLiteLibraryNames = {"libtensorflo
 /// The files to try, in order: in third_party/ folders above the model directory, in that directory, then beside this
 /// library and in its mlp/ folder.
 std::vector<std::filesystem::path> tflite_library_candidates(const std::filesystem::path& model_dir);
+
+/// The name by which this process reaches an open file again, whatever has become of its path.
+std::string descriptor_path(const vx::FileDescriptor& descriptor);
 
 /// A candidate that passed the checks, held open: what is loaded must be the file that was checked, not whatever its
 /// name leads to by then.

@@ -1,11 +1,13 @@
 #include "magsensor/orientation/tflite_search.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -85,13 +87,19 @@ TEST(TfLiteSearch, PassesOverWhatOthersCanChange) {
   }
 }
 
-/// In a process of its own, so that nothing loaded by an earlier start-up is taken again by its name.
-int start_up_in_child(const std::function<int()>& start_up) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(start_up());
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+TEST(TfLiteSearch, OpensNoDeviceThatALinkLeadsTo) {
+  // The other end of a terminal sees a hang-up once the terminal has been opened and closed again.
+  const vx::FileDescriptor other_end(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(other_end && ::grantpt(other_end.get()) == 0 && ::unlockpt(other_end.get()) == 0);
+  const vx_test::ModelDirectory models;
+  fs::create_symlink(::ptsname(other_end.get()), models / kTfLiteName);
+
+  EXPECT_FALSE(chosen(models));
+  char byte = 0;
+  const ssize_t count = ::read(other_end.get(), &byte, 1);
+  const int error = errno;
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(error, EAGAIN) << "the terminal was opened";
 }
 
 TEST(TfLiteSearch, LoadsWhatItCheckedWhileAStrangerFlipsAFolderOnTheWay) {
@@ -127,7 +135,8 @@ TEST(TfLiteSearch, LoadsWhatItCheckedWhileAStrangerFlipsAFolderOnTheWay) {
   int stranger_ran = 0;
   int sound_loaded = 0;
   for (int start_up = 0; start_up < kStartUps; ++start_up) {
-    const int outcome = start_up_in_child([&] {
+    // In a process of its own, so that nothing loaded by an earlier start-up is taken again by its name.
+    const int outcome = vx_test::exit_status_in_child([&] {
       const bool loaded = static_cast<bool>(load_tflite_library(models.path()));
       const bool sound_is_loaded = ::dlopen(sound.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
       return (std::getenv(kStrangersMark) != nullptr ? kStrangerRan : 0) |

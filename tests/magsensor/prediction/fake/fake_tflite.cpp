@@ -32,7 +32,7 @@ extern "C" {
 int* TfLiteModelCreateFromFile(const char*) { return new int; }
 void TfLiteModelDelete(int* model) { delete model; }
 
-/// One a set-up, for tests to count them.
+/// Counts the set-ups, one for each options object.
 int fake_tflite_options_created = 0;
 
 int* TfLiteInterpreterOptionsCreate() {
