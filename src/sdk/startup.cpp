@@ -22,9 +22,13 @@ std::string text_or_empty(const char* text) { return text != nullptr ? text : ""
 
 /// Empty when the directory is there, or has been made, and this process may create files in it.
 std::string unusable_reason(const fs::path& directory) {
-  std::error_code error;
-  fs::create_directories(directory, error);
-  if (!fs::is_directory(directory, error)) return error ? error.message() : "not a directory";
+  std::error_code making;
+  fs::create_directories(directory, making);
+  std::error_code looking;
+  if (!fs::is_directory(directory, looking)) {
+    const std::error_code error = making ? making : looking;
+    return error ? error.message() : "not a directory";
+  }
   return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? "" : error_text(errno);
 }
 
@@ -57,7 +61,7 @@ fs::path default_param_dir(const std::optional<fs::path>& library) {
   const fs::path beside = library->parent_path() / "param";
   const std::string reason = unusable_reason(beside);
   if (reason.empty()) return beside;
-  verbose_log("vx_sdk: param_dir {} is not writable ({}), taking {}\n", beside.native(), reason, here.native());
+  verbose_log("vx_sdk: param_dir {} cannot be used ({}), taking {}\n", beside.native(), reason, here.native());
   return here;
 }
 
