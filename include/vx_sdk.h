@@ -102,9 +102,10 @@ enum vx_sdk_channel {
 #define VX_SDK_TIP_LINK(finger) (4 + 4 * (finger))
 
 /**
- * A frame of status VX_SDK_FRAME_NO_COILS or VX_SDK_FRAME_UNUSABLE has the sample's time stamp and sequence, and the
- * last pose solved: until one has been, the straight hand of the default calibration. After every start the first
- * 5 to 9 new frames are such frames, while the coils are being found.
+ * A frame of status VX_SDK_FRAME_NO_COILS has the sample's time stamp and sequence, and the pose last solved: until
+ * one has been, the straight hand of the default calibration. After every start the first 5 to 9 new frames are such
+ * frames, while the coils are being found. One of status VX_SDK_FRAME_UNUSABLE holds where the solver stopped, which
+ * is no pose to show.
  */
 enum vx_sdk_frame_status {
   VX_SDK_FRAME_NEW = 0,
