@@ -246,7 +246,7 @@ VX_SDK_API void vx_sdk_host_versions(const char* versions[6]);
 /**
  * Opens the glove and starts tracking. Takes about a second, longer the first time a glove's parameters are fetched.
  * A port on which nothing answers fails after about 5.6 s. The handle holds its port exclusively: while it is open,
- * a second handle or another program fails to open that port, with the message "打不开串口（权限不够或已被占用）。".
+ * other programs cannot open that port, and a second handle on it fails with "打不开串口（权限不够或已被占用）。".
  *
  * Returns null when the configuration is invalid, the port cannot be opened, the glove does not answer, its
  * parameters cannot be fetched or used, the parameter directory cannot be written, or the hand profile exists but is
