@@ -1,11 +1,19 @@
-// A step of the hand tracker, and the kinematics beside Orocos KDL's on the same URDF.
+// A step of the hand tracker beside a bare Ceres solve of its size, and the kinematics beside Orocos KDL's on the same
+// URDF: the pairs run on the same machine in the same run, so that their ratios can be compared between machines.
 #include <benchmark/benchmark.h>
 
 #include <kdl/chainfksolverpos_recursive.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
 
+#include <ceres/ceres.h>
+
+#include <random>
+
 #include "ik/model/hand_calibration.h"
+#include "ik/model/hand_model.h"
 #include "ik/model/urdf_provider.h"
+#include "ik/solver/hand_ik_solver.h"
+#include "ik/solver/ik_config.h"
 #include "ik/tracker.h"
 #include "sim/motions.h"
 #include "support/kdl_chain.h"
@@ -16,14 +24,20 @@ namespace {
 constexpr vx::Hand kHand = vx::Hand::kRight;
 constexpr double kAngleRad = 0.4;
 
-/// A step and the link poses after it, as in a poll. The frames go forth and back, so that the hand never jumps.
-void track(benchmark::State& state, const vx_sim::Motion& motion, bool pinch) {
+/// The frames go forth and back, so that the hand never jumps.
+std::vector<vx_ik::IkTrackerInput> inputs_of(const vx_sim::Motion& motion) {
   constexpr int kFrames = 480;
   std::vector<vx_ik::IkTrackerInput> inputs;
   for (int frame = 0; frame < 2 * kFrames; ++frame) {
     const vx_sim::Posture posture = motion(std::min(frame, 2 * kFrames - frame) / 120.0);
     inputs.push_back(vx_test::tracker_input(vx_sim::truth_of(vx_sim::default_hand(kHand), posture), kHand, frame));
   }
+  return inputs;
+}
+
+/// A step and the link poses after it, as in a poll.
+void track(benchmark::State& state, const vx_sim::Motion& motion, bool pinch) {
+  const std::vector<vx_ik::IkTrackerInput> inputs = inputs_of(motion);
   vx_ik::IkTracker tracker(vx_ik::default_hand_calibration_toml(kHand), kHand);
   tracker.set_pinch_enabled(pinch);
 
@@ -42,6 +56,92 @@ void tracker_step_still(benchmark::State& state) { track(state, vx_sim::hold(vx_
 
 void tracker_step_pinching(benchmark::State& state) {
   track(state, vx_sim::swing(vx_sim::relaxed(), vx_sim::pinch(vx_sim::default_hand(kHand), vx::kIndex), 1.0), true);
+}
+
+/// r = A·sin(q) - A·sin(q_target) - e, with A dense: a smooth term that costs next to nothing to evaluate. Like the
+/// measured coils, it cannot be met exactly: e is a fixed misfit.
+class BareCost : public ceres::CostFunction {
+ public:
+  static constexpr double kMisfit = 0.05;
+
+  BareCost(int residuals, std::mt19937& random) : a_(residuals, vx_ik::VX_IK_NQ), b_(residuals), misfit_(residuals) {
+    set_num_residuals(residuals);
+    mutable_parameter_block_sizes()->push_back(vx_ik::VX_IK_NQ);
+    std::normal_distribution<double> normal;
+    a_ = a_.unaryExpr([&](double) { return normal(random); });
+    misfit_ = misfit_.unaryExpr([&](double) { return kMisfit * normal(random); });
+  }
+
+  void set_target(const Eigen::VectorXd& q_target) { b_ = a_ * q_target.array().sin().matrix() + misfit_; }
+
+  bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+    const Eigen::Map<const Eigen::VectorXd> q(parameters[0], vx_ik::VX_IK_NQ);
+    const Eigen::VectorXd sin_q = q.array().sin();
+    Eigen::VectorXd::Map(residuals, num_residuals()) = a_ * sin_q - b_;
+    if (jacobians != nullptr && jacobians[0] != nullptr) {
+      const Eigen::VectorXd cos_q = q.array().cos();  // Once, not once per element of the product.
+      Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> jacobian(
+          jacobians[0], num_residuals(), vx_ik::VX_IK_NQ);
+      jacobian = a_ * cos_q.asDiagonal();
+    }
+    return true;
+  }
+
+ private:
+  Eigen::MatrixXd a_;
+  Eigen::VectorXd b_;
+  Eigen::VectorXd misfit_;
+};
+
+/// What Ceres alone takes for a problem of the tracker's shape: one bounded block of the joint angles, terms of the
+/// same sizes, the same options, but no kinematics. Its targets are the tracker's solutions of tracker_step_moving,
+/// and each solve starts from the last. The tracker's step is held against it.
+void bare_ceres_solve(benchmark::State& state) {
+  vx_ik::HandModel model(vx_ik::embedded_hand_urdf(),
+                         vx_ik::parse_hand_calibration(vx_ik::default_hand_calibration_toml(kHand)));
+  const vx_ik::IkConfig config = vx_ik::parse_ik_config(vx_ik::embedded_ik_config_toml());
+  const vx_ik::HandIkSolver tracker_solver(model, config);
+  const auto& terms = tracker_solver.costs();
+
+  std::mt19937 random(20261229);
+  Eigen::VectorXd q = Eigen::VectorXd::Zero(vx_ik::VX_IK_NQ);
+  ceres::Problem problem;
+  std::vector<BareCost*> costs;
+  for (const ceres::CostFunction* term : std::initializer_list<const ceres::CostFunction*>{
+           terms.coil, terms.pinch, terms.reg_zero, terms.reg_smooth, terms.soft_neg}) {
+    if (term == nullptr) continue;
+    costs.push_back(new BareCost(term->num_residuals(), random));
+    problem.AddResidualBlock(costs.back(), nullptr, q.data());
+  }
+  for (int joint = 0; joint < vx_ik::VX_IK_NQ; ++joint) {
+    problem.SetParameterLowerBound(q.data(), joint, model.bounds().lower[joint]);
+    problem.SetParameterUpperBound(q.data(), joint, model.bounds().upper[joint]);
+  }
+  // Throughout tracker_step_moving the coils stay near their targets, so the tracker allows itself this many.
+  ceres::Solver::Options options = tracker_solver.options();
+  options.max_num_iterations = config.solver.max_iters_small_err;
+
+  // The joint angles that the tracker finds for the fingers of tracker_step_moving are the targets, one per frame.
+  std::vector<Eigen::VectorXd> targets;
+  vx_ik::IkTracker tracker(vx_ik::default_hand_calibration_toml(kHand), kHand);
+  for (const vx_ik::IkTrackerInput& input : inputs_of(vx_sim::flexing_fingers())) {
+    const auto solved = tracker.poll(input).q;
+    targets.push_back(Eigen::Map<const Eigen::VectorXf>(solved.data(), solved.size()).cast<double>());
+  }
+  q = targets.front();
+
+  size_t frame = 0;
+  double iterations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (BareCost* cost : costs) cost->set_target(targets[frame++ % targets.size()]);
+    state.ResumeTiming();
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    iterations += summary.num_successful_steps + summary.num_unsuccessful_steps;
+  }
+  state.counters["iterations"] = {iterations, benchmark::Counter::kAvgIterations};
+  state.counters["residuals"] = problem.NumResiduals();
 }
 
 void tracker_creation(benchmark::State& state) {
@@ -97,6 +197,7 @@ void fingertips_in_kdl(benchmark::State& state) {
 BENCHMARK(tracker_step_moving)->Unit(benchmark::kMicrosecond);
 BENCHMARK(tracker_step_still)->Unit(benchmark::kMicrosecond);
 BENCHMARK(tracker_step_pinching)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bare_ceres_solve)->Unit(benchmark::kMicrosecond);
 BENCHMARK(tracker_creation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fingertips)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fingertips_in_kdl)->Unit(benchmark::kMicrosecond);

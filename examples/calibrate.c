@@ -1,6 +1,7 @@
 /*
  * Leads the wearer through the eight gestures and fits their hand. The result is hand_profile_left.bin or
- * hand_profile_right.bin in the working directory, where the next start finds it.
+ * hand_profile_right.bin in the working directory, where the next start finds it; the glove's parameters and the
+ * recordings go to its folder "param".
  *
  *     calibrate PORT [COUNTDOWN_SECONDS]
  */
@@ -58,12 +59,18 @@ static const char* calibrate(vx_sdk_handle* glove, long countdown_s) {
   switch (vx_sdk_calib_solve(glove)) {
     case VX_SDK_OK:
       return NULL;
+    case VX_SDK_WRONG_STATE:
+      return "A recording is missing: one is still running, or a file in param/sdk_calib is gone.";
     case VX_SDK_STAGE_FAILED:
       return "A gesture was unusable. Check where the transmitter sits, keep the still gestures still, and try again.";
     case VX_SDK_TRACKER_FAILED:
       return "The fitted hand cannot be tracked. Please try again.";
+    case VX_SDK_FAILED:
+      return "The calibration gave no result, or the profile could not be written. Check the disk.";
+    case VX_SDK_INVALID:
+      return "No glove was given.";
     default:
-      return "The profile could not be written.";
+      return "The library returned a result that this program does not know.";
   }
 }
 
@@ -73,7 +80,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   setvbuf(stdout, NULL, _IONBF, 0);
-  const vx_sdk_config config = {.port = argv[1], .hand = VX_SDK_HAND_AUTO};
+  const vx_sdk_config config = {.port = argv[1], .hand = VX_SDK_HAND_AUTO, .param_dir = "param"};
   vx_sdk_handle* glove = vx_sdk_create(&config);
   if (!glove) {
     fprintf(stderr, "Could not start the glove on %s. VX_SDK_VERBOSE=1 tells why.\n", config.port);

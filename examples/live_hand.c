@@ -1,5 +1,5 @@
 /*
- * Shows a glove's fingertips for a few seconds.
+ * Shows a glove's fingertips for a few seconds. Its parameters are kept in the folder "param" here.
  *
  *     live_hand PORT [SECONDS]
  */
@@ -16,14 +16,27 @@ static double now_s(void) {
   return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
+/* Five columns of 15 characters and the frame rate: 79 in all. */
+static void show_heading(int left) {
+  printf("Fingertips in mm from the palm's origin at the wrist: x to the thumb's side,\n");
+  printf("y to the %s, z out of the back of the hand. * marks a finger not tracked.\n", left ? "fingertips" : "wrist");
+  for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
+    static const char* const kNames[VX_SDK_FINGER_COUNT] = {"thumb", "index", "middle", "ring", "little"};
+    printf(finger + 1 < VX_SDK_FINGER_COUNT ? "    %-11s" : "    %s", kNames[finger]);
+  }
+  printf("\n");
+  for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) printf("    x    y    z");
+  printf(" fps\n");
+}
+
 static void show(vx_sdk_handle* glove, const vx_sdk_hand_frame* hand, double frames_per_s) {
   uint8_t tracked[VX_SDK_CHANNEL_COUNT];
   vx_sdk_coil_valid(glove, tracked);
   for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
     const float* tip_m = hand->position[VX_SDK_TIP_LINK(finger)];
-    printf("%4.0f %4.0f %4.0f %-4s ", tip_m[0] * 1e3, tip_m[1] * 1e3, tip_m[2] * 1e3, tracked[finger] ? "ok" : "LOST");
+    printf("%c%4.0f %4.0f %4.0f", tracked[finger] ? ' ' : '*', tip_m[0] * 1e3, tip_m[1] * 1e3, tip_m[2] * 1e3);
   }
-  printf("%4.0f\n", frames_per_s);
+  printf(" %3.0f\n", frames_per_s);
 }
 
 /* Returns whether the glove stayed connected and gave a pose. */
@@ -35,7 +48,7 @@ static int watch(vx_sdk_handle* glove, double seconds) {
   int frames = 0;
   int any_pose = 0;
 
-  printf("%-20s%-20s%-20s%-20s%-20s%s\n", "  thumb", "  index", "  middle", "  ring", "  little", " fps");
+  show_heading(vx_sdk_hand(glove) == VX_SDK_HAND_LEFT);
   while (now_s() < end_s) {
     vx_sdk_hand_frame hand;
     if (vx_sdk_poll(glove, &hand) != VX_SDK_OK) return 0;
@@ -58,7 +71,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s PORT [SECONDS]\n", argv[0]);
     return 2;
   }
-  const vx_sdk_config config = {.port = argv[1], .hand = VX_SDK_HAND_AUTO};
+  const vx_sdk_config config = {.port = argv[1], .hand = VX_SDK_HAND_AUTO, .param_dir = "param"};
   vx_sdk_handle* glove = vx_sdk_create(&config);
   if (!glove) {
     fprintf(stderr, "Could not start the glove on %s. VX_SDK_VERBOSE=1 tells why.\n", config.port);
@@ -66,7 +79,7 @@ int main(int argc, char** argv) {
   }
 
   const char* side = vx_sdk_hand(glove) == VX_SDK_HAND_LEFT ? "left" : "right";
-  printf("vx_sdk %s, a %s hand. Fingertips x, y, z in millimetres from the palm:\n", vx_sdk_version(), side);
+  printf("vx_sdk %s, a %s hand.\n", vx_sdk_version(), side);
   const int tracked = watch(glove, argc > 2 ? strtod(argv[2], NULL) : 5.0);
   if (!tracked) fprintf(stderr, "The glove was disconnected, or gave no pose.\n");
 

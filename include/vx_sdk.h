@@ -4,7 +4,7 @@
  * The glove carries a transmitter on the back of the hand and a receiver coil on each finger and on the wrist. It
  * sends 120 samples a second over a USB serial port.
  *
- *     vx_sdk_config config = {"/dev/ttyUSB0", 0, VX_SDK_HAND_AUTO, NULL, NULL};
+ *     vx_sdk_config config = {"/dev/ttyUSB0", 0, VX_SDK_HAND_AUTO, NULL, "param"};
  *     vx_sdk_handle* glove = vx_sdk_create(&config);
  *     vx_sdk_hand_frame frame;
  *     while (vx_sdk_poll(glove, &frame) == VX_SDK_OK) {
@@ -30,19 +30,23 @@
  * DEBUGGING
  * When a glove cannot be started or is lost, one short sentence in Chinese goes to standard error; an invalid
  * configuration, and a few rare failures, have none. Set the environment variable VX_SDK_VERBOSE=1 for a developer's
- * log in English, and VX_IK_PINCH_DIAG=1, before vx_sdk_create, for a log of pinch contacts.
+ * log in English: every vx_sdk_create and vx_sdk_calib_solve that fails then says why, naming the file and the
+ * system's error where there is one, and for a calibration the stage that failed and the gesture to record again.
+ * Set VX_IK_PINCH_DIAG=1, before vx_sdk_create, for a log of pinch contacts.
  *
  * UNITS AND AXES
  * Quaternions are w, x, y, z, of unit length, and turn a body's axes into those of its reference. Time stamps are
  * nanoseconds of CLOCK_MONOTONIC. All frames are right-handed.
  *
- *   Hand poses are in metres, relative to the palm, whose origin is at the wrist end of the hand. x points to the
- *   thumb's side and z out of the back of the hand. So y points to the fingertips of a left hand, and to the wrist of
- *   a right hand. The links of a straight finger, the thumb apart, have the identity orientation.
+ *   Hand poses, of vx_sdk_poll and vx_sdk_forearm_root, are in metres, relative to the palm, whose origin is at the
+ *   wrist end of the hand. For both hands x points to the thumb's side and z out of the back of the hand, so y points
+ *   to the fingertips of a left hand, and to the wrist of a right hand: the tip of a straight right index finger is
+ *   at about y = -0.165, that of a left one at about y = +0.165. The links of a straight finger, the thumb apart,
+ *   have the identity orientation.
  *
- *   Coil poses are in millimetres, relative to the transmitter. For both hands x points to the wearer's right when
- *   the palm faces down, y to the fingertips and z out of the back of the hand. The coil of a straight finger, the
- *   thumb apart, has about the identity orientation.
+ *   Coil poses, of vx_sdk_poll_coils, are in millimetres, relative to the transmitter. For both hands x points to
+ *   the wearer's right when the palm faces down, y to the fingertips and z out of the back of the hand. The coil of
+ *   a straight finger, the thumb apart, has about the identity orientation.
  *
  *   IMU readings are in the axes of their own coil, or of the transmitter, to within the few degrees by which the chip
  *   is askew. They are not calibrated. At rest the acceleration points up.
@@ -71,7 +75,8 @@ extern "C" {
 enum vx_sdk_result {
   VX_SDK_OK = 0,
   VX_SDK_INVALID = 1,       /**< A null argument, or a value out of range. */
-  VX_SDK_FAILED = 2,        /**< The glove is disconnected or silent, or the operation failed. */
+  VX_SDK_FAILED = 2,        /**< The port failed or was closed, the glove did not answer a request, or the operation
+                                 failed. A glove that only stops sending is no failure: see vx_sdk_poll. */
   VX_SDK_WRONG_STATE = 3,   /**< The call came too early, or at the wrong point of a calibration. */
   VX_SDK_STAGE_FAILED = 4,  /**< The recorded gestures do not yield a calibration. */
   VX_SDK_TRACKER_FAILED = 5 /**< The hand tracker refused a setting or a calibration. */
@@ -96,6 +101,12 @@ enum vx_sdk_channel {
 #define VX_SDK_LINK_COUNT 21
 #define VX_SDK_TIP_LINK(finger) (4 + 4 * (finger))
 
+/**
+ * A frame of status VX_SDK_FRAME_NO_COILS has the sample's time stamp and sequence, and the pose last solved: until
+ * one has been, the straight hand of the default calibration. After every start the first 5 to 9 new frames are such
+ * frames, while the coils are being found. One of status VX_SDK_FRAME_UNUSABLE holds where the solver stopped, which
+ * is no pose to show.
+ */
 enum vx_sdk_frame_status {
   VX_SDK_FRAME_NEW = 0,
   VX_SDK_FRAME_UNCHANGED = 1, /**< No sample has arrived since the last poll. */
@@ -139,7 +150,11 @@ typedef struct vx_sdk_config {
    * automatic; null or empty then means hand_profile_left.bin or hand_profile_right.bin in the working directory.
    */
   const char* hand_profile_path;
-  /** A writable directory for the glove's parameters and for recordings. Null or empty: "param" beside the library. */
+  /**
+   * A writable directory for the glove's parameters and for recordings; it is made if need be. Null or empty: "param"
+   * beside the library if it is there or can be made there, and this process may write in it; otherwise "param" in
+   * the working directory. A library installed for all users gets the second, so give each host a directory.
+   */
   const char* param_dir;
 } vx_sdk_config;
 
@@ -230,6 +245,8 @@ VX_SDK_API void vx_sdk_host_versions(const char* versions[6]);
 
 /**
  * Opens the glove and starts tracking. Takes about a second, longer the first time a glove's parameters are fetched.
+ * A port on which nothing answers fails after about 5.6 s. The handle holds its port exclusively: while it is open,
+ * other programs cannot open that port, and a second handle on it fails with "打不开串口（权限不够或已被占用）。".
  *
  * Returns null when the configuration is invalid, the port cannot be opened, the glove does not answer, its
  * parameters cannot be fetched or used, the parameter directory cannot be written, or the hand profile exists but is
@@ -263,7 +280,10 @@ VX_SDK_API int32_t vx_sdk_query_device_info(vx_sdk_handle* handle, vx_sdk_device
  * again, with the status VX_SDK_FRAME_UNCHANGED. Samples that arrive between two polls are skipped. Until the first
  * sample `out` holds no pose: its time stamp is 0, and so is every position and every quaternion but the palm's.
  *
- * VX_SDK_FAILED: the glove is disconnected; see vx_sdk_query_device_info.
+ * A glove that stops sending while its port stays open is not reported: the polls go on returning VX_SDK_OK with
+ * VX_SDK_FRAME_UNCHANGED. Watch the time stamp; new samples come every 8.3 ms.
+ *
+ * VX_SDK_FAILED: the port failed or was closed, as when the glove is unplugged; see vx_sdk_query_device_info.
  */
 VX_SDK_API int32_t vx_sdk_poll(vx_sdk_handle* handle, vx_sdk_hand_frame* out);
 
@@ -350,7 +370,8 @@ VX_SDK_API int32_t vx_sdk_calib_stop(vx_sdk_handle* handle);
  * a few seconds. After any failure the profile and the tracking are as they were.
  *
  * VX_SDK_WRONG_STATE: a gesture is being recorded, or this handle has not recorded all eight, or a file is gone.
- * VX_SDK_STAGE_FAILED: a recording is unusable: a shaky hand, a fist not closed, a misplaced transmitter.
+ * VX_SDK_STAGE_FAILED: a recording is unusable: a shaky hand, a fist not closed, a misplaced transmitter. With
+ * VX_SDK_VERBOSE=1 the failed stage, its gestures and the reason are logged.
  * VX_SDK_TRACKER_FAILED: the fitted hand cannot be tracked.
  * VX_SDK_FAILED: the profile could not be written.
  */

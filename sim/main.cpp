@@ -20,7 +20,7 @@
 namespace vx_sim {
 namespace {
 
-constexpr std::string_view kUsage = R"(usage: vx_sim_glove [--hand left|right] [--size FACTOR]
+constexpr std::string_view kUsage = R"(usage: vx_sim_glove [--hand left|right] [--size FACTOR] | --help
 
 Prints the path of a serial port and serves a simulated glove there until SIGINT or SIGTERM.
 
@@ -110,7 +110,12 @@ void run(const HandGeometry& hand) {
 }  // namespace vx_sim
 
 int main(int argc, char** argv) try {
-  const auto hand = vx_sim::hand_from_arguments(std::span(argv, argc).subspan(1));
+  const std::span arguments = std::span(argv, argc).subspan(1);
+  if (arguments.size() == 1 && std::string_view(arguments[0]) == "--help") {
+    fmt::print("{}", vx_sim::kUsage);
+    return 0;
+  }
+  const auto hand = vx_sim::hand_from_arguments(arguments);
   if (!hand) {
     fmt::print(stderr, "{}", vx_sim::kUsage);
     return 2;

@@ -5,11 +5,13 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <random>
 
 #include "base/file_descriptor.h"
+#include "base/log.h"
 
 namespace vx {
 namespace {
@@ -95,11 +97,24 @@ ReplaceResult replace_file(const fs::path& target, ByteView content, const Repla
   FileDescriptor file = create_temporary(result.temporary, options.permissions);
   if (!file) {
     result.failure = ReplaceResult::Failure::kCreate;
+    result.error_number = errno;
     return result;
   }
+  errno = 0;  // A short write sets none.
   result.failure = fill_and_rename(file, content, result.temporary, target);
-  if (!result) ::unlink(result.temporary.c_str());
+  if (!result) {
+    result.error_number = errno;
+    ::unlink(result.temporary.c_str());
+  }
   return result;
+}
+
+std::string failure_text(const ReplaceResult& result) {
+  // In the order of ReplaceResult::Failure.
+  constexpr std::array<std::string_view, 6> kSteps = {"written",     "cannot create", "cannot write",
+                                                      "cannot sync", "cannot close",  "cannot rename"};
+  const std::string reason = result.error_number != 0 ? error_text(result.error_number) : "cut short";
+  return fmt::format("{} {}: {}", kSteps.at(static_cast<size_t>(result.failure)), result.temporary.native(), reason);
 }
 
 std::optional<fs::path> library_file() {

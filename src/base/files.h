@@ -31,6 +31,7 @@ struct ReplaceResult {
 
   Failure failure = Failure::kNone;
   std::filesystem::path temporary;  ///< The name that was used.
+  int error_number = 0;             ///< The `errno` of the step that failed, if it set one.
 
   explicit operator bool() const { return failure == Failure::kNone; }
 };
@@ -39,6 +40,9 @@ struct ReplaceResult {
 /// never a part. After a failure the target is untouched and the temporary file is gone.
 [[nodiscard]] ReplaceResult replace_file(const std::filesystem::path& target, ByteView content,
                                          const ReplaceOptions& options = {});
+
+/// For the developer's log: which step failed on which file, and the system's reason.
+std::string failure_text(const ReplaceResult& result);
 
 /// The file that holds this code: the shared library, or the program it was linked into.
 std::optional<std::filesystem::path> library_file();

@@ -31,6 +31,7 @@ std::optional<GloveInfo> identify_glove(SerialPort& port) {
   if (!info) return std::nullopt;
   if (info->tx_serial == SerialNumber{}) {
     user_message("读不到手套信息，请重新插拔 USB。\n");
+    verbose_log("glove_param: the glove's information gives a TX SN of all zeros\n");
     return std::nullopt;
   }
   verbose_log("glove_param: TX SN={} hand_type={} other_calib={}\n", format_serial(info->tx_serial), info->hand_type,

@@ -54,8 +54,8 @@ std::string receiver_file_name(std::string_view offered, std::string_view serial
 }
 
 std::optional<fs::path> save_param_file(const fs::path& path, ByteView data) {
-  if (!replace_file(path, data)) {
-    verbose_log("glove_param: failed to write {}\n", path.native());
+  if (const ReplaceResult written = replace_file(path, data); !written) {
+    verbose_log("glove_param: failed to write {}: {}\n", path.native(), failure_text(written));
     return std::nullopt;
   }
   verbose_log("glove_param: saved {} ({} bytes)\n", path.native(), data.size());

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "magsensor/orientation/mlp_files.h"
 
 namespace vx {
@@ -24,7 +25,11 @@ bool unpack_embedded_models(const fs::path& rt_dir, Hand hand) {
 
   for (int finger = 0; finger < kFingerCount; ++finger) {
     const fs::path file = rt_dir / velmora_magsensor::mlp_model_name(hand, finger);
-    if (!replace_file(file, bytes_of(velmora_magsensor::builtin_mlp_model(hand, finger)))) return false;
+    const ReplaceResult written = replace_file(file, bytes_of(velmora_magsensor::builtin_mlp_model(hand, finger)));
+    if (!written) {
+      verbose_log("vx_sdk: model {}: {}\n", file.native(), failure_text(written));
+      return false;
+    }
   }
   return true;
 }

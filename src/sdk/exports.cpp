@@ -54,7 +54,10 @@ void vx_sdk_host_versions(const char* versions[6]) {
 }
 
 vx_sdk_handle* vx_sdk_create(const vx_sdk_config* config) {
-  if (!config) return nullptr;
+  if (!config) {
+    vx::verbose_log("vx_sdk: config is null\n");
+    return nullptr;
+  }
   return guarded(nullptr, [&] { return vx_sdk_handle::create(*config).release(); });
 }
 

@@ -1,7 +1,9 @@
 #include "sdk/handle.h"
 
-#include <algorithm>
+#include <array>
 #include <bit>
+#include <functional>
+#include <utility>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -19,6 +21,7 @@ std::unique_ptr<vx_sdk_handle> vx_sdk_handle::create(const vx_sdk_config& config
 
   vx::make_directories(startup->bridge.param_dir);
   const auto axis_map = vx_ik::AxisMap::from_json(vx_ik::embedded_fnim_json());
+  if (!axis_map) vx::verbose_log("vx_sdk: the built-in axis map: {}\n", axis_map.error());
   if (!vx::unpack_models(*startup) || !axis_map) {
     vx::user_message("内部资源解包失败。\n");
     return nullptr;
@@ -99,27 +102,81 @@ vx_sdk_result vx_sdk_handle::calib_stop() {
 }
 
 vx_sdk_result vx_sdk_handle::calib_solve() {
-  using vx_calib::StagedCalibStatus;
-  const auto is_recorded = [](const fs::path& archive) {
-    std::error_code error;
-    return fs::exists(archive, error);
-  };
-  if (recorder_.recording() || !std::ranges::all_of(recorder_.paths(), is_recorded)) return VX_SDK_WRONG_STATE;
+  if (recorder_.recording()) {
+    vx::verbose_log("vx_sdk: calib_solve: a gesture is being recorded\n");
+    return VX_SDK_WRONG_STATE;
+  }
+  for (const vx_calib::CalibGesture gesture : vx_calib::kGestures) {
+    if (!is_recorded(gesture)) return VX_SDK_WRONG_STATE;
+  }
 
   const auto seed = vx_calib::embedded_hand_seed_toml(hand());
   const auto engine = vx_calib::staged_calib_create(hand(), seed, vx_calib::staged_calib_fnim_json());
-  if (!engine) return VX_SDK_FAILED;
-  if (engine->feed_all(recorder_.paths()) != StagedCalibStatus::kOk || engine->finalize() != StagedCalibStatus::kOk) {
-    return VX_SDK_STAGE_FAILED;
+  if (!engine) {
+    vx::verbose_log("vx_sdk: calib_solve: the engine refused its built-in seed or axis map\n");
+    return VX_SDK_FAILED;
   }
-  return engine->result_toml().empty() ? VX_SDK_FAILED : adopt_calibration(engine->result_toml());
+  if (!run_calibration_stages(*engine)) return VX_SDK_STAGE_FAILED;
+  if (engine->result_toml().empty()) {
+    vx::verbose_log("vx_sdk: calib_solve: the engine gave no calibration\n");
+    return VX_SDK_FAILED;
+  }
+  return adopt_calibration(engine->result_toml());
+}
+
+bool vx_sdk_handle::is_recorded(vx_calib::CalibGesture gesture) const {
+  const fs::path& archive = recorder_.paths()[gesture];
+  const std::string_view name = vx_calib::gesture_name(gesture);
+  if (archive.empty()) {
+    vx::verbose_log("vx_sdk: calib_solve: {} has not been recorded\n", name);
+    return false;
+  }
+  std::error_code error;
+  if (fs::exists(archive, error)) return true;
+  vx::verbose_log("vx_sdk: calib_solve: the recording of {} is gone: {}: {}\n", name, archive.native(),
+                  error ? error.message() : "no such file");
+  return false;
+}
+
+bool vx_sdk_handle::run_calibration_stages(vx_calib::StagedCalibState& engine) const {
+  using enum vx_calib::CalibGesture;
+  using vx_calib::StagedCalibStatus;
+  const vx_calib::GesturePaths& paths = recorder_.paths();
+  // The order in which the engine must be fed, each stage with its recordings.
+  const std::array<std::pair<const char*, std::function<StagedCalibStatus()>>, 6> stages = {{
+      {"feed_stage12 (open_static, fist_static)",
+       [&] { return engine.feed_stage12(paths[kOpenStatic], paths[kFistStatic]); }},
+      {"feed_coil_rot (repeated_fist)", [&] { return engine.feed_coil_rot(paths[kRepeatedFist]); }},
+      {"feed_stage3 (repeated_fist)", [&] { return engine.feed_stage3(paths[kRepeatedFist]); }},
+      {"feed_stage4 (thumb_motion)", [&] { return engine.feed_stage4(paths[kThumbMotion]); }},
+      {"feed_stage5 (pinch_thumb_index, _middle, _ring, _pinky)",
+       [&] {
+         return engine.feed_stage5(
+             {paths[kPinchThumbIndex], paths[kPinchThumbMiddle], paths[kPinchThumbRing], paths[kPinchThumbPinky]});
+       }},
+      {"finalize", [&] { return engine.finalize(); }},
+  }};
+  for (const auto& [stage, run] : stages) {
+    if (const StagedCalibStatus status = run(); status != StagedCalibStatus::kOk) {
+      vx::verbose_log("vx_sdk: calib_solve: {} failed with status {}: {}\n", stage, static_cast<int>(status),
+                      engine.last_message());
+      return false;
+    }
+  }
+  return true;
 }
 
 vx_sdk_result vx_sdk_handle::adopt_calibration(std::string_view calibration_toml) {
   // The tracker comes first: a profile that it refuses would fail every later start.
   auto tracker = vx_ik::ik_tracker_create(calibration_toml, hand(), clock_);
-  if (!tracker || !tracking_.prepare(*tracker)) return VX_SDK_TRACKER_FAILED;
-  if (vx_ik::save_hand_profile(hand_profile_path_, calibration_toml) != vx_ik::IkStatus::kOk) return VX_SDK_FAILED;
+  if (!tracker || !tracking_.prepare(*tracker)) {
+    vx::verbose_log("vx_sdk: calib_solve: the hand tracker refused the fitted calibration\n");
+    return VX_SDK_TRACKER_FAILED;
+  }
+  if (vx_ik::save_hand_profile(hand_profile_path_, calibration_toml) != vx_ik::IkStatus::kOk) {
+    vx::verbose_log("vx_sdk: calib_solve: cannot write the hand profile {}\n", hand_profile_path_.native());
+    return VX_SDK_FAILED;
+  }
   tracking_.replace_tracker(std::move(tracker));
   return VX_SDK_OK;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "calib/data/recording.h"
+#include "calib/staged_calib.h"
 #include "link/bridge.h"
 #include "sdk/hand_tracking.h"
 #include "vx_sdk.h"
@@ -45,6 +46,10 @@ struct vx_sdk_handle {
                 std::unique_ptr<vx::MagBridge> bridge, vx::HandTracking tracking);
 
   const vx::MagBridgeFrame* take_new_frame();
+  /// Whether the gesture's archive is there; if not, the developer's log says why.
+  bool is_recorded(vx_calib::CalibGesture gesture) const;
+  /// All stages and the merge, up to the first that fails, which the developer's log names with the engine's message.
+  bool run_calibration_stages(vx_calib::StagedCalibState& engine) const;
 
   std::filesystem::path hand_profile_path_;
   std::filesystem::path param_dir_;

@@ -2,7 +2,14 @@
 
 #include <fmt/core.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/files.h"
+#include "base/log.h"
+#include "ik/hand_profile.h"
 #include "ik/model/hand_calibration.h"
 #include "sdk/embedded_models.h"
 
@@ -13,9 +20,50 @@ namespace fs = std::filesystem;
 
 std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-fs::path default_param_dir() { return library_file().value_or("./").parent_path() / "param"; }
+/// Empty when the directory is there, or has been made, and this process may create files in it.
+std::string unusable_reason(const fs::path& directory) {
+  std::error_code making;
+  fs::create_directories(directory, making);
+  std::error_code looking;
+  if (!fs::is_directory(directory, looking)) {
+    const std::error_code error = making ? making : looking;
+    return error ? error.message() : "not a directory";
+  }
+  return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? "" : error_text(errno);
+}
+
+/// Why the tracker cannot start from the profile that is there, for the developer's log.
+std::string profile_problem(const fs::path& profile, const std::string& reason) {
+  std::error_code error;
+  if (fs::is_directory(profile, error)) return reason + ": a directory";
+  const int opened = ::faccessat(AT_FDCWD, profile.c_str(), R_OK, AT_EACCESS) == 0 ? 0 : errno;
+  return opened != 0 ? fmt::format("{}: {}", reason, error_text(opened)) : reason;
+}
+
+/// Like `ik_tracker_create`, but says why a calibration is refused.
+std::unique_ptr<vx_ik::IkTracker> create_tracker(std::string_view calibration, Hand hand, Clock& clock,
+                                                 std::string_view source) {
+  try {
+    return std::make_unique<vx_ik::IkTracker>(calibration, hand, clock);
+  } catch (const std::exception& refusal) {
+    verbose_log("vx_sdk: the hand tracker refused {}: {}\n", source, refusal.what());
+  } catch (...) {
+    verbose_log("vx_sdk: the hand tracker refused {}\n", source);
+  }
+  return nullptr;
+}
 
 }  // namespace
+
+fs::path default_param_dir(const std::optional<fs::path>& library) {
+  const fs::path here = fs::path(".") / "param";
+  if (!library) return here;
+  const fs::path beside = library->parent_path() / "param";
+  const std::string reason = unusable_reason(beside);
+  if (reason.empty()) return beside;
+  verbose_log("vx_sdk: param_dir {} cannot be used ({}), taking {}\n", beside.native(), reason, here.native());
+  return here;
+}
 
 fs::path Startup::hand_profile_path(Hand hand) const {
   return configured_profile.empty() ? fs::path(fmt::format("hand_profile_{}.bin", hand_name(hand)))
@@ -26,12 +74,22 @@ std::optional<Startup> read_config(const vx_sdk_config& config) {
   Startup startup{.bridge = {text_or_empty(config.port), config.baud, text_or_empty(config.param_dir)},
                   .configured_profile = text_or_empty(config.hand_profile_path)};
   BridgeConfig& bridge = startup.bridge;
-  if (bridge.port.empty() || config.hand > VX_SDK_HAND_RIGHT) return std::nullopt;
+  if (config.port == nullptr || bridge.port.empty()) {
+    verbose_log("mag_bridge_create: port is {}\n", config.port == nullptr ? "null" : "empty");
+    return std::nullopt;
+  }
+  if (config.hand > VX_SDK_HAND_RIGHT) {
+    verbose_log("vx_sdk: hand {} is none of 0 (automatic), 1 (left), 2 (right)\n", config.hand);
+    return std::nullopt;
+  }
   if (config.hand != VX_SDK_HAND_AUTO) {
-    if (startup.configured_profile.empty()) return std::nullopt;
+    if (startup.configured_profile.empty()) {
+      verbose_log("vx_sdk: hand {} is given without a hand_profile_path\n", config.hand);
+      return std::nullopt;
+    }
     bridge.hand = config.hand == VX_SDK_HAND_LEFT ? Hand::kLeft : Hand::kRight;
   }
-  if (bridge.param_dir.empty()) bridge.param_dir = default_param_dir();
+  if (bridge.param_dir.empty()) bridge.param_dir = default_param_dir(library_file());
   bridge.rt_dir = bridge.param_dir / ".rt";
   return startup;
 }
@@ -46,9 +104,24 @@ std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const fs::path& profile, Ha
   // The entry itself: a link that leads nowhere is still a profile, one that cannot be read.
   std::error_code error;
   const fs::file_status entry = fs::symlink_status(profile, error);
-  if (!fs::status_known(entry)) return nullptr;
-  if (fs::exists(entry)) return vx_ik::ik_tracker_create_from_profile(profile, hand, clock);
-  return vx_ik::ik_tracker_create(vx_ik::default_hand_calibration_toml(hand), hand, clock);
+  if (!fs::status_known(entry)) {
+    verbose_log("vx_sdk: hand profile {}: {}\n", profile.native(), error.message());
+    return nullptr;
+  }
+  if (fs::exists(entry)) {
+    vx::Result<std::string> calibration = vx::Failure{"cannot read profile"};
+    try {
+      calibration = vx_ik::read_hand_profile(profile);
+    } catch (const std::exception& failure) {
+      calibration = vx::Failure{failure.what()};  // libcrypto's, which is not the profile's fault.
+    }
+    if (!calibration) {
+      verbose_log("vx_sdk: hand profile {}: {}\n", profile.native(), profile_problem(profile, calibration.error()));
+      return nullptr;
+    }
+    return create_tracker(*calibration, hand, clock, profile.native());
+  }
+  return create_tracker(vx_ik::default_hand_calibration_toml(hand), hand, clock, "the default calibration");
 }
 
 }  // namespace vx

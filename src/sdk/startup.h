@@ -20,14 +20,17 @@ struct Startup {
   std::filesystem::path hand_profile_path(Hand hand) const;
 };
 
-/// Empty for a configuration that is refused. Touches no file.
+/// Empty for a configuration that is refused, which touches no file. Says why in the developer's log.
 std::optional<Startup> read_config(const vx_sdk_config& config);
+
+/// "param" beside the library if it is there or can be made there, and may be written; else "./param".
+std::filesystem::path default_param_dir(const std::optional<std::filesystem::path>& library);
 
 /// Writes the position models of the configured hand, or of both while the hand is not known.
 [[nodiscard]] bool unpack_models(const Startup& startup);
 
 /// From the profile, or from the default calibration if there is nothing at that path. A profile that is there but
-/// cannot be used gives null: tracking some other hand instead would go unnoticed.
+/// cannot be used gives null: tracking some other hand instead would go unnoticed. The developer's log says why.
 std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const std::filesystem::path& profile, Hand hand, Clock& clock);
 
 }  // namespace vx

@@ -101,7 +101,8 @@ TEST(MagBridge, SaysWhyItDoesNotStart) {
   const std::pair<std::function<void(Rig&)>, const char*> cases[] = {
       {[](Rig& rig) { rig.cable.glove().unplug(); },
        "打不开串口（权限不够或已被占用）。\nmag_bridge_create: open glove failed: No such file or directory\n"},
-      {[](Rig& rig) { rig.cable.glove().memory().tx_serial = {}; }, "读不到手套信息，请重新插拔 USB。\n"},
+      {[](Rig& rig) { rig.cable.glove().memory().tx_serial = {}; },
+       "读不到手套信息，请重新插拔 USB。\nglove_param: the glove's information gives a TX SN of all zeros\n"},
       {[](Rig& rig) { rig.cable.glove().memory().tx_file = "no parameters"; },
        "手套参数加载失败。\nmag_bridge_create: Runtime initialize failed (7 paths)\n  magpose: "},
       {use_file_as_directory("a.param"), "mag_bridge_create: decoupled needs TX+RX paths, got 1\n"},

@@ -1,6 +1,8 @@
 // Changes to the whole process that last for one scope.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -34,6 +36,27 @@ class ScopedWorkingDirectory {
 
  private:
   std::filesystem::path before_ = std::filesystem::current_path();
+};
+
+/// Root may write anywhere, so for this scope it becomes somebody who may not.
+class ReadOnlyTree {
+ public:
+  explicit ReadOnlyTree(const std::filesystem::path& top) {
+    constexpr uid_t kNobody = 65534;
+    if (was_root_ && seteuid(kNobody) == 0) return;
+    std::filesystem::permissions(top_ = top, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+  }
+  ~ReadOnlyTree() {
+    if (!top_.empty()) {
+      std::filesystem::permissions(top_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    }
+    if (was_root_ && seteuid(0) != 0) std::abort();
+  }
+
+ private:
+  bool was_root_ = geteuid() == 0;
+  std::filesystem::path top_;
 };
 
 /// Collects what any thread writes to standard error. The developer's log is off, unless `verbosity` turns it on.

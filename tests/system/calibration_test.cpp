@@ -1,4 +1,5 @@
 // The guided calibration, from the first gesture to the next day's start.
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 
 #include <iostream>
@@ -60,6 +61,14 @@ TEST_P(Calibration, FitsTheWearerAtOnceAndForLaterStarts) {
   ASSERT_TRUE(host.open());
   ASSERT_EQ(vx_sdk_set_pinch_enabled(host.glove(), 0), VX_SDK_OK);
   EXPECT_NEAR(moving_hand_error_mm(host), calibrated_error_mm, 0.5);
+  {
+    const VerboseStderr verbose;
+    EXPECT_FALSE(host.open(GetParam() == Hand::kLeft ? VX_SDK_HAND_RIGHT : VX_SDK_HAND_LEFT));
+    EXPECT_THAT(verbose.text(),
+                testing::HasSubstr(fmt::format("vx_sdk: the hand tracker refused {}: ik: the calibration "
+                                               "is not for a {} hand\n",
+                                               host.profile.native(), GetParam() == Hand::kLeft ? "right" : "left")));
+  }
   EXPECT_EQ(log.text(), "");
   std::cout << "fingertips: " << default_error_mm << " mm RMS by default, " << calibrated_error_mm << " calibrated\n";
 }
@@ -69,10 +78,16 @@ TEST(FailedCalibration, ChangesNothingAndCanBeMadeUpFor) {
   ASSERT_TRUE(host.open());
   record_all(host);
   write_text(host.profile, "the old profile");
+  const auto archive_of = [&](int32_t gesture) {
+    return host.param_dir / "sdk_calib" / (std::string(vx_sim::kGestureNames[gesture - 1]) + ".npz");
+  };
+  // The developer's log says why, and which gesture to record again.
+  std::optional<VerboseStderr> log;
   const auto solve_with_spoilt = [&](int32_t gesture, auto spoil) {
-    const fs::path archive = host.param_dir / "sdk_calib" / (std::string(vx_sim::kGestureNames[gesture - 1]) + ".npz");
+    const fs::path archive = archive_of(gesture);
     const std::string good = read_text(archive);
     spoil(gesture, archive);
+    log.emplace();
     const int32_t result = vx_sdk_calib_solve(host.glove());
     write_text(archive, good);
     return result;
@@ -83,16 +98,31 @@ TEST(FailedCalibration, ChangesNothingAndCanBeMadeUpFor) {
 
   const vx_sim::Motion shaky = vx_sim::shaky(gesture_motion(host, VX_SDK_GESTURE_OPEN_STATIC));
   EXPECT_EQ(solve_with_spoilt(VX_SDK_GESTURE_OPEN_STATIC, performed_as(shaky)), VX_SDK_STAGE_FAILED);
+  EXPECT_EQ(log->text(),
+            "vx_sdk: calib_solve: feed_stage12 (open_static, fist_static) failed with status 3: "
+            "手晃动太大，没采到稳定数据，请保持姿势后重录。\n");
   EXPECT_EQ(solve_with_spoilt(VX_SDK_GESTURE_FIST_STATIC, performed_as(vx_sim::unclosed_fist())), VX_SDK_STAGE_FAILED);
+  EXPECT_THAT(log->text(), testing::StartsWith("vx_sdk: calib_solve: feed_stage12 (open_static, fist_static) failed "));
   const auto deleted = [](int32_t, const fs::path& archive) { fs::remove(archive); };
   EXPECT_EQ(solve_with_spoilt(VX_SDK_GESTURE_PINCH_LITTLE, deleted), VX_SDK_WRONG_STATE);
+  EXPECT_EQ(log->text(),
+            fmt::format("vx_sdk: calib_solve: the recording of pinch_thumb_pinky is gone: {}: no such file\n",
+                        archive_of(VX_SDK_GESTURE_PINCH_LITTLE).native()));
 
   ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_REPEATED_FIST), VX_SDK_OK);
+  log.emplace();
   EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_WRONG_STATE);
+  EXPECT_EQ(log->text(), "vx_sdk: calib_solve: a gesture is being recorded\n");
+  log.reset();
   host.watch(0.2);
   {
     const FullDisk full_disk(1000);
     EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_FAILED);
+    log.emplace();
+    EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_FAILED);
+    EXPECT_EQ(log->text(),
+              fmt::format("vx_sdk: calib_solve: cannot write the hand profile {}\n", host.profile.native()));
+    log.reset();
   }
 
   EXPECT_EQ(read_text(host.profile), "the old profile");

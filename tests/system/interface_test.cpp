@@ -1,6 +1,7 @@
 // What the C interface promises whatever the hand is doing.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Each;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::StrEq;
 using vx::Hand;
 
@@ -67,6 +69,26 @@ TEST(Interface, ARefusedConfigurationLeavesNoTrace) {
   EXPECT_EQ(log.text(), "");
 }
 
+TEST(Interface, ARefusedConfigurationSaysWhyUnderTheSwitch) {
+  const Host host;
+  const char* port = host.pty.port().c_str();
+  const std::pair<std::optional<vx_sdk_config>, const char*> cases[] = {
+      {std::nullopt, "vx_sdk: config is null\n"},
+      {vx_sdk_config{nullptr, 0, VX_SDK_HAND_AUTO, nullptr, nullptr}, "mag_bridge_create: port is null\n"},
+      {vx_sdk_config{"", 0, VX_SDK_HAND_AUTO, nullptr, nullptr}, "mag_bridge_create: port is empty\n"},
+      {vx_sdk_config{port, 0, 3, "hand.bin", nullptr},
+       "vx_sdk: hand 3 is none of 0 (automatic), 1 (left), 2 (right)\n"},
+      {vx_sdk_config{port, 0, VX_SDK_HAND_LEFT, nullptr, nullptr},
+       "vx_sdk: hand 1 is given without a hand_profile_path\n"},
+      {vx_sdk_config{port, 0, VX_SDK_HAND_RIGHT, "", nullptr}, "vx_sdk: hand 2 is given without a hand_profile_path\n"},
+  };
+  for (const auto& [config, line] : cases) {
+    const VerboseStderr log;
+    EXPECT_EQ(vx_sdk_create(config ? &*config : nullptr), nullptr);
+    EXPECT_EQ(log.text(), line);
+  }
+}
+
 TEST(Interface, ProbesTheHand) {
   EXPECT_EQ(vx_sdk_probe_hand(vx_sim::PtyGlove(Hand::kLeft).port().c_str(), 0), VX_SDK_HAND_LEFT);
   vx_sim::PtyGlove right(Hand::kRight);
@@ -107,7 +129,9 @@ TEST(Interface, HasNothingToShowBeforeTheFirstSample) {
   EXPECT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_OK);
   EXPECT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_FIST_STATIC), VX_SDK_WRONG_STATE);
   EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_FAILED);
+  const VerboseStderr log;
   EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_WRONG_STATE);
+  EXPECT_EQ(log.text(), "vx_sdk: calib_solve: open_static has not been recorded\n");
 }
 
 TEST(Interface, ADamagedProfileFailsTheStartAndIsLeftAlone) {
@@ -142,6 +166,29 @@ TEST(Interface, KeepsTheFolderItWasLoadedFromWhenTheHostMovesOn) {
   ASSERT_EQ(status, 0);
   EXPECT_TRUE(fs::exists(host_dir / "app/lib/param/.rt/m0.tflite"));
   EXPECT_FALSE(fs::exists(host_dir / "elsewhere/lib"));
+}
+
+TEST(Interface, ADamagedProfileSaysWhatIsWrongWithItUnderTheSwitch) {
+  Host host;
+  const std::string header = std::string("VXP1") + '\0' + '\0' + '\0' + '\0';
+  const std::pair<std::string, const char*> cases[] = {
+      {"VXP1 and then rubbish", "profile too small"},
+      {std::string(40, 'x'), "not a hand profile"},
+      {header + std::string(33, '\0'), "profile size mismatch"},
+      {header + std::string(32, '\0'), "profile checksum failed"},
+  };
+  for (const auto& [content, reason] : cases) {
+    write_text(host.profile, content);
+    const VerboseStderr log;
+    EXPECT_FALSE(host.open());
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format("vx_sdk: hand profile {}: {}\n", host.profile.native(), reason)));
+  }
+  fs::remove(host.profile);
+  fs::create_directories(host.profile);
+  const VerboseStderr log;
+  EXPECT_FALSE(host.open());
+  EXPECT_THAT(log.text(), HasSubstr(fmt::format("vx_sdk: hand profile {}: cannot read profile: a directory\n",
+                                                host.profile.native())));
 }
 
 }  // namespace

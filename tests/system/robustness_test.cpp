@@ -79,24 +79,6 @@ TEST(Unplugged, InMidStreamIsReportedOnceAndAQueryReconnects) {
   EXPECT_THAT(log.text(), AnyOf("手套已断开。\n", "手套连接中断。\n"));
 }
 
-/// Root may write anywhere, so for this scope it becomes somebody who may not.
-class ReadOnlyTree {
- public:
-  explicit ReadOnlyTree(const fs::path& top) {
-    constexpr uid_t kNobody = 65534;
-    if (was_root_ && seteuid(kNobody) == 0) return;
-    fs::permissions(top_ = top, fs::perms::owner_write, fs::perm_options::remove);
-  }
-  ~ReadOnlyTree() {
-    if (!top_.empty()) fs::permissions(top_, fs::perms::owner_write, fs::perm_options::add);
-    if (was_root_ && seteuid(0) != 0) std::abort();
-  }
-
- private:
-  bool was_root_ = geteuid() == 0;
-  fs::path top_;
-};
-
 TEST(UnwritableDirectory, FailsTheStartAndLosesNoFile) {
   Host host;
   const CapturedStderr log;
@@ -114,6 +96,23 @@ TEST(UnwritableDirectory, FailsTheStartAndLosesNoFile) {
   EXPECT_EQ(log.text(), "内部资源解包失败。\n内部资源解包失败。\n");
   EXPECT_EQ(files_below(host.param_dir), files);
   EXPECT_EQ(read_text(host.param_dir / ".rt/m0.tflite"), model);
+}
+
+TEST(UnwritableDirectory, SaysWhichFileAndWhyUnderTheSwitch) {
+  Host host;
+  const std::string first_model = (host.param_dir / ".rt/m0.tflite").native();
+  {
+    const VerboseStderr log;
+    const ReadOnlyTree read_only(host.directory.path());
+    EXPECT_FALSE(host.open());
+    EXPECT_THAT(log.text(), testing::MatchesRegex("vx_sdk: model " + first_model + ": cannot create " + first_model +
+                                                  "\\.[0-9a-f]{6}: Permission denied\n内部资源解包失败。\n"));
+  }
+  const VerboseStderr log;
+  const FullDisk full_disk(1000);
+  EXPECT_FALSE(host.open());
+  EXPECT_THAT(log.text(), testing::HasSubstr("vx_sdk: model " + first_model + ": cannot write " + first_model));
+  EXPECT_THAT(log.text(), testing::HasSubstr(": File too large\n内部资源解包失败。\n"));
 }
 
 TEST(UnusualHost, WithOverAThousandDescriptors) {

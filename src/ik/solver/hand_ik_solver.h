@@ -64,6 +64,8 @@ class HandIkSolver {
 
   /// As the last solve weighted them.
   const Costs& costs() const { return costs_; }
+  /// As the last solve used them.
+  const ceres::Solver::Options& options() const { return options_; }
 
  private:
   /// Moves the model once per evaluation point, for all the terms that read it.
