@@ -45,6 +45,7 @@ struct Outcome {
   vx_sim::HandGeometry hand;
   vx::PerFinger<double> fitted_mm{};
   Eigen::Vector3d base_error_mm = Eigen::Vector3d::Zero();  ///< Where the transmitter was placed, less the truth.
+  double base_turn_error_deg = 0;                           ///< How far it was turned from the truth.
   double knuckle_z_error_mm = 0;                            ///< Mean of the four fingers'.
   double default_mm = 0;
   double calibrated_mm = 0;
@@ -86,6 +87,8 @@ void read_fit(std::string_view calibration, Outcome& outcome) {
   const vx_sim::HandGeometry& hand = outcome.hand;
   for (int f = 0; f < kFingerCount; ++f) outcome.fitted_mm[f] = seed->bone_lengths[f].sum();
   outcome.base_error_mm = seed->base_position * vx::kMmPerM - hand.tx_position_mm;
+  const Eigen::AngleAxisd turn(seed->base_rotation.transpose() * vx::euler_deg_to_rotation(hand.tx_rpy_deg));
+  outcome.base_turn_error_deg = turn.angle() / vx::kRadPerDeg;
   if (seed->palm_mcp_m) {
     for (int f = vx::kIndex; f < kFingerCount; ++f) {
       outcome.knuckle_z_error_mm += ((*seed->palm_mcp_m)[f].z() * vx::kMmPerM - hand.fingers[f].knuckle_mm.z()) / 4;
@@ -126,7 +129,7 @@ double tracker_error_mm(std::string_view calibration, const vx_sim::HandGeometry
   vx_ik::IkTracker tracker(calibration, hand.side);
   double sum_mm2 = 0;
   for (int frame = 1; frame <= frames; ++frame) {
-    const vx_sim::Truth truth = vx_sim::truth_of(hand, motion(frame / vx_sim::kSampleRateHz));
+    const vx_sim::Truth truth = vx_sim::truth_of(hand, motion(frame / double{vx_sim::kSampleRateHz}));
     expect(tracker.step(vx_test::tracker_input(truth, hand.side, frame)) == vx_ik::IkStatus::kOk, "tracker step");
     const vx_ik::LinkPoses links = tracker.get_finger_frames();
     for (int f = 0; f < kFingerCount; ++f) {
@@ -173,11 +176,12 @@ void print_row(int wearer, const Outcome& o) {
   }
   const bool ok = o.failure.empty();
   fmt::print(
-      "{:2d} {:5s} tx {:4.1f} |{} |{} | {:5.2f} -> {:5.2f} ({:+5.2f}) | {:+5.1f} {:+5.1f} {:+5.1f} | {:+5.1f} | "
+      "{:2d} {:5s} tx {:4.1f} |{} |{} | {:5.2f} -> {:5.2f} ({:+5.2f}) | {:+5.1f} {:+5.1f} {:+5.1f} {:4.1f} | {:+5.1f} "
+      "| "
       "{:4.2f} s {}\n",
       wearer, vx::hand_name(o.hand.side), o.hand.tx_position_mm.z(), scales, errors, o.default_mm,
       ok ? o.calibrated_mm : 0.0, ok ? o.calibrated_mm - o.default_mm : 0.0, o.base_error_mm.x(), o.base_error_mm.y(),
-      o.base_error_mm.z(), o.knuckle_z_error_mm, o.solve_s, o.failure);
+      o.base_error_mm.z(), o.base_turn_error_deg, o.knuckle_z_error_mm, o.solve_s, o.failure);
 }
 
 void print_summary(const std::vector<Outcome>& outcomes) {
@@ -260,7 +264,8 @@ int main(int argc, char** argv) try {
              options.direct ? "directly from the coil poses" : "through the C interface");
   fmt::print(
       " # hand  tx mm | length / typical: thumb index middle ring little | fitted length error, % "
-      "| fingertips mm: default -> calibrated (change) | transmitter error x y z mm | knuckle z error mm | solve\n");
+      "| fingertips mm: default -> calibrated (change) | transmitter error x y z mm, turn ° | knuckle z error mm | "
+      "solve\n");
   for (int w = 0; w < options.count; ++w) print_row(w, outcomes[w]);
   print_summary(outcomes);
   return 0;
