@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -47,6 +48,7 @@ struct Outcome {
   Eigen::Vector3d base_error_mm = Eigen::Vector3d::Zero();  ///< Where the transmitter was placed, less the truth.
   double base_turn_error_deg = 0;                           ///< How far it was turned from the truth.
   double knuckle_z_error_mm = 0;                            ///< Mean of the four fingers'.
+  int pinch_corrections_at_edge = 0;  ///< Of the four fingers' transmitter biases and coil shifts: at their bound.
   double default_mm = 0;
   double calibrated_mm = 0;
   double solve_s = 0;
@@ -86,6 +88,12 @@ void read_fit(std::string_view calibration, Outcome& outcome) {
   expect(static_cast<bool>(seed), "the calibration does not read back");
   const vx_sim::HandGeometry& hand = outcome.hand;
   for (int f = 0; f < kFingerCount; ++f) outcome.fitted_mm[f] = seed->bone_lengths[f].sum();
+  // The pinch fit searches biases within 5 mm and coil shifts within 3 mm.
+  for (int f = vx::kIndex; f < kFingerCount; ++f) {
+    const bool bias_at_edge = (seed->coil_tx_bias_m[f].head<2>().array().abs() > 0.004999).any();
+    const bool shift_at_edge = std::abs(seed->coil_offset_pos_m[f].z()) > 0.002999;
+    outcome.pinch_corrections_at_edge += int{bias_at_edge} + int{shift_at_edge};
+  }
   outcome.base_error_mm = seed->base_position * vx::kMmPerM - hand.tx_position_mm;
   const Eigen::AngleAxisd turn(seed->base_rotation.transpose() * vx::euler_deg_to_rotation(hand.tx_rpy_deg));
   outcome.base_turn_error_deg = turn.angle() / vx::kRadPerDeg;
@@ -213,7 +221,10 @@ void print_summary(const std::vector<Outcome>& outcomes) {
       "fingertips, mean of {} wearers: {:.2f} mm by default, {:.2f} calibrated ({:+.1f}%); worst change {:+.2f} mm\n",
       n, before / std::max(n, 1), after / std::max(n, 1), 100.0 * (after - before) / std::max(before, 1e-9),
       worst_change);
+  int at_edge = 0;
+  for (const Outcome& o : outcomes) at_edge += o.pinch_corrections_at_edge;
   fmt::print("failed solves: {}; slowest solve {:.2f} s\n", failed, slowest);
+  fmt::print("pinch corrections at the edge of their search: {} of {}\n", at_edge, 8 * n);
 }
 
 Options parse(int argc, char** argv) {
