@@ -81,7 +81,7 @@ class OuterLoop {
 
   HandFit fit_;
   int n_anchor_;
-  FingerVectors first_knuckles_;  // Both probes start from these.
+  FingerVectors first_knuckles_;  // The probe starts from these.
   std::vector<KeyframeSolver> smoothing_solvers_;
   std::vector<FingerFit> fingers_;
   vx::PerFinger<double> scores_ = {};
