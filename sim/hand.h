@@ -43,6 +43,11 @@ HandGeometry other_hand(vx::Hand side, double size);
 /// One of many: any size from 0.85 to 1.15, unequal bones, and modules turned by up to 20°.
 HandGeometry random_hand(vx::Hand side, uint32_t seed);
 
+/// The default hand and glove worn by someone else: each finger 0.85 to 1.15 times as long as the mean adult's of
+/// `other_hand`, the transmitter 50 to 90 mm along the palm, each module turned by up to 10° on its nail and each
+/// knuckle moved by up to 3 mm.
+HandGeometry drawn_hand(vx::Hand side, uint32_t seed);
+
 /// All zero is a straight finger. Positive flexion bends toward the palm. Positive abduction moves a finger toward the
 /// little finger's side, and the thumb away from the plane of the palm.
 struct FingerAngles {

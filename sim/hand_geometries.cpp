@@ -1,5 +1,6 @@
 #include <random>
 
+#include "geometry/rotation.h"
 #include "sim/hand.h"
 
 namespace vx_sim {
@@ -85,6 +86,35 @@ HandGeometry random_hand(vx::Hand side, uint32_t seed) {
     finger.coil_before_tip_mm += within(2);
     finger.coil_above_bone_mm += within(1.5);
     finger.coil_rpy_deg = Vector3d(8, 0, 0) + inside(12, 8, 8);
+  }
+  return hand;
+}
+
+HandGeometry drawn_hand(vx::Hand side, uint32_t seed) {
+  constexpr double kMaxTurnDeg = 10.0;
+  constexpr double kMaxKnuckleShiftMm = 3.0;
+  std::mt19937 random(seed);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution(lo, hi)(random); };
+  /// A direction, and a length whose cube is uniform: evenly spread over a ball.
+  const auto within_ball = [&](double radius) -> Vector3d {
+    Vector3d direction;
+    do direction = {uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
+    while (direction.squaredNorm() > 1.0 || direction.squaredNorm() < 1e-6);
+    return radius * std::cbrt(uniform(0, 1)) * direction.normalized();
+  };
+
+  HandGeometry hand = default_hand(side);
+  hand.tx_position_mm.z() = uniform(50, 90);
+  const HandGeometry typical = other_hand(side, 1.0);
+  for (int f = 0; f < vx::kFingerCount; ++f) {
+    FingerGeometry& finger = hand.fingers[f];
+    finger.bones_mm = uniform(0.85, 1.15) * typical.fingers[f].bones_mm;
+    const Vector3d turn_rad = within_ball(kMaxTurnDeg * vx::kRadPerDeg);
+    const Eigen::Matrix3d turn = turn_rad.norm() > 0
+                                     ? Eigen::AngleAxisd(turn_rad.norm(), turn_rad.normalized()).matrix()
+                                     : Eigen::Matrix3d::Identity();
+    finger.coil_rpy_deg = vx::rotation_to_euler_deg(vx::euler_deg_to_rotation(finger.coil_rpy_deg) * turn);
+    finger.knuckle_mm += within_ball(kMaxKnuckleShiftMm);
   }
   return hand;
 }

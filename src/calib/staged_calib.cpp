@@ -176,10 +176,13 @@ struct StagedCalibState::Impl {
                                 stage_result(static_anchor_frames(still->fist_session, *config))};
     check_cancelled();
     CoilRotContext context = *after_coil_rot;
-    const std::vector<OuterRoundLog> rounds =
-        stage_result(run_stage3(repeated_fist->session, anchors, context, urdf_uri, *config, &cancel_requested))
-            .round_log;
-    check_cancelled();
+    std::vector<OuterRoundLog> rounds = fit_fingers(anchors, context);
+    // Stage2 placed the transmitter with the seed's bones, so part of how far the fingers differ from the seed went
+    // into where it sits. Placed again with the fitted bones, it lets the fingers be fitted once more from there.
+    if (std::optional<CoilRotContext> replaced = with_transmitter_placed_again(context)) {
+      context = *std::move(replaced);
+      rounds = fit_fingers(anchors, context);
+    }
 
     after_stage3 = context;
     after_stage5.reset();
@@ -187,6 +190,29 @@ struct StagedCalibState::Impl {
     if (rounds.empty()) return;
     report.stage3.pos_rmse_m = rounds.back().pos_rmse_m;
     report.stage3.ori_rmse_rad = rounds.back().ori_rmse_rad;
+  }
+
+  std::vector<OuterRoundLog> fit_fingers(const StaticAnchors& anchors, CoilRotContext& context) {
+    std::vector<OuterRoundLog> rounds =
+        stage_result(run_stage3(repeated_fist->session, anchors, context, urdf_uri, *config, &cancel_requested))
+            .round_log;
+    check_cancelled();
+    return rounds;
+  }
+
+  /// The context of the first finger fit, with the transmitter placed for the bones that it found and the fingers
+  /// starting from those bones. Empty when the still gestures do not allow that transmitter: the first fit stands.
+  std::optional<CoilRotContext> with_transmitter_placed_again(const CoilRotContext& fitted) const {
+    HandSeed with_fitted_bones = *seed;
+    for (const int finger : kFourFingers) with_fitted_bones.bone_lengths[finger] = fitted.bone_lengths[finger];
+    const auto placed =
+        run_stage2(still->open_session, still->fist_session, with_fitted_bones, urdf_uri, still->stage1, &*config);
+    if (!placed) return std::nullopt;
+
+    CoilRotContext context = *after_coil_rot;
+    context.base_position = placed->base_translation;
+    for (const int finger : kFourFingers) context.bone_lengths[finger] = fitted.bone_lengths[finger];
+    return context;
   }
 
   void feed_stage4(const Path& path, double trim_s) {

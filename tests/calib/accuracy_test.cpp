@@ -2,6 +2,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "calib/staged_calib.h"
 #include "calib/support/simulated_gestures.h"
 #include "ik/tracker.h"
@@ -16,8 +18,9 @@ using vx::kMmPerM;
 
 /// Means over a few seconds of flexing fingers, in millimetres.
 struct TrackingError {
-  double fingertip = 0.0;   ///< Of the fingertips, relative to the palm.
-  double from_thumb = 0.0;  ///< Of the four fingers' tips, relative to the thumb's.
+  double fingertip = 0.0;      ///< Of the fingertips, relative to the palm.
+  double from_thumb = 0.0;     ///< Of the four fingers' tips, relative to the thumb's.
+  double fingertip_rms = 0.0;  ///< The root mean square of the first.
 };
 
 TrackingError tracking_error(std::string_view calibration, const vx_sim::HandGeometry& hand) {
@@ -35,14 +38,15 @@ TrackingError tracking_error(std::string_view calibration, const vx_sim::HandGeo
       misses[finger] = tip_mm - finger_points_mm(hand, finger, truth.posture.fingers[finger]).back();
       error.fingertip += misses[finger].norm() / (kFrames * kFingerCount);
       error.from_thumb += (misses[finger] - misses[vx::kThumb]).norm() / (kFrames * (kFingerCount - 1));
+      error.fingertip_rms += misses[finger].squaredNorm() / (kFrames * kFingerCount);
     }
   }
+  error.fingertip_rms = std::sqrt(error.fingertip_rms);
   return error;
 }
 
-/// The transmitter and the knuckles are placed while the bones are still the seed's. So part of a hand's difference
-/// from the seed ends up in those places and not in its bones: about half for long fingers, and most for short ones,
-/// whose lengths come out no better than the seed's. How far the fingers reach from the transmitter is found in every
+/// The transmitter is placed again once the bones are fitted, but the still gestures cannot show all of a hand's size:
+/// short fingers still come out a few percent long. How far the fingers reach from the transmitter is found in every
 /// case.
 struct Wearer {
   const char* name;
@@ -95,8 +99,45 @@ INSTANTIATE_TEST_SUITE_P(Wearers, Calibration,
                          testing::Values(Wearer{"large_left", Hand::kLeft, 1.1, 0.05, true},
                                          Wearer{"large_right", Hand::kRight, 1.1, 0.05, true},
                                          Wearer{"middling_right", Hand::kRight, 1.05, 0.05, true},
-                                         Wearer{"small_left", Hand::kLeft, 0.9, 0.13, false},
-                                         Wearer{"small_right", Hand::kRight, 0.9, 0.13, false}),
+                                         Wearer{"small_left", Hand::kLeft, 0.9, 0.07, true},
+                                         Wearer{"small_right", Hand::kRight, 0.9, 0.07, false}),
+                         testing::PrintToStringParamName());
+
+/// Wearers drawn at random (see `vx_sim::drawn_hand`): fingers of unequal sizes, and a glove put on differently. These
+/// four did worst before the transmitter was placed again with the fitted bones. Two of them still end a little worse
+/// than with the default calibration, which already has their transmitter's attitude: Stage1 finds it 2° off.
+struct DrawnWearer {
+  uint32_t seed;
+  double max_worsening_mm;  ///< Of the fingertips' RMS error against the default calibration's, with some to spare.
+};
+
+void PrintTo(const DrawnWearer& wearer, std::ostream* out) { *out << wearer.seed; }
+
+class DrawnWearers : public testing::TestWithParam<DrawnWearer> {};
+
+TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
+  const auto [seed, max_worsening_mm] = GetParam();
+  const vx_sim::HandGeometry hand = vx_sim::drawn_hand(seed % 2 == 0 ? Hand::kLeft : Hand::kRight, seed);
+  const vx_test::SimulatedGestures gestures(hand);
+  const std::string_view default_calibration = embedded_hand_seed_toml(hand.side);
+  const auto engine = staged_calib_create(hand.side, default_calibration, staged_calib_fnim_json());
+  ASSERT_EQ(engine->feed_all(gestures.paths()), StagedCalibStatus::kOk) << engine->last_message();
+  ASSERT_EQ(engine->finalize(), StagedCalibStatus::kOk);
+
+  const HandSeed fitted = *parse_hand_seed_text(engine->result_toml());
+  for (int f = 0; f < kFingerCount; ++f) {
+    EXPECT_NEAR(fitted.bone_lengths[f].sum() / hand.fingers[f].length_mm(), 1, 0.05) << vx::kFingerNames[f];
+  }
+  EXPECT_LT((fitted.base_position * kMmPerM - hand.tx_position_mm).norm(), 4.0);
+  const double before_mm = tracking_error(default_calibration, hand).fingertip_rms;
+  const double after_mm = tracking_error(engine->result_toml(), hand).fingertip_rms;
+  fmt::print("fingertips {:.2f} -> {:.2f} mm RMS\n", before_mm, after_mm);
+  EXPECT_LT(after_mm, before_mm + max_worsening_mm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, DrawnWearers,
+                         testing::Values(DrawnWearer{7301000, 0.0}, DrawnWearer{7301006, 2.0},
+                                         DrawnWearer{7301012, 1.0}, DrawnWearer{7301013, 0.0}),
                          testing::PrintToStringParamName());
 
 }  // namespace

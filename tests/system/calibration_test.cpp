@@ -130,12 +130,19 @@ TEST(FailedCalibration, ChangesNothingAndCanBeMadeUpFor) {
   EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_OK) << "with the good recordings, which are all still there";
 }
 
-TEST(FailedCalibration, OfAMisplacedTransmitterWritesNoProfile) {
+TEST(FailedCalibration, OfAMisplacedTransmitterLeavesTheProfileAndTheTracker) {
   Host host({.hand = vx_sim::with_misplaced_transmitter(vx_sim::default_hand(Hand::kRight))});
   ASSERT_TRUE(host.open());
+  ASSERT_EQ(vx_sdk_set_pinch_enabled(host.glove(), 0), VX_SDK_OK);
+  const double error_mm = moving_hand_error_mm(host);
   record_all(host);
   EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_STAGE_FAILED);
   EXPECT_FALSE(fs::exists(host.profile));
+
+  write_text(host.profile, "the old profile");
+  EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_STAGE_FAILED);
+  EXPECT_EQ(read_text(host.profile), "the old profile");
+  EXPECT_NEAR(moving_hand_error_mm(host), error_mm, 0.5) << "the default calibration still tracks";
 }
 
 }  // namespace

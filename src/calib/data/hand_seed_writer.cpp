@@ -78,9 +78,10 @@ std::string write_hand_seed_toml(const HandSeed& seed) {
     return fmt::format("along_bone_mm = {:.2f}\npalm_offset_mm = {:.1f}", seed.pad_along_bone_mm[finger],
                        seed.pad_palm_offset_mm[finger]);
   });
+  // The offsets that a fit finds are a fraction of a millimetre: they are kept to the micrometre.
   text += finger_tables("coil_offsets", [&](int finger) {
     return fmt::format("rot_rpy = {}\npos_xyz = {}", array_text(seed.coil_offset_rpy_deg[finger], 3),
-                       array_text(seed.coil_offset_pos_m[finger], 3));
+                       array_text(seed.coil_offset_pos_m[finger], 6));
   });
   text += finger_tables("coil_tx_bias", [&](int finger) {
     return fmt::format("pos_xyz = {}  # mag-frame origin bias (m)", array_text(seed.coil_tx_bias_m[finger], 5));

@@ -82,7 +82,9 @@ Vector3d BaseTranslationFit::refine_base_translation(const Vector3d& translation
 }
 
 vx::Result<Vector3d> BaseTranslationFit::estimate_at(const OpenAndFist<JointVector>& q) const {
-  const auto mean_shift = [&](const CoilFrame& coils, const JointVector& angles) -> Vector3d {
+  // The coils are where they were measured plus the seed's bias, as for the joint angles that fit them.
+  const auto mean_shift = [&](CoilFrame coils, const JointVector& angles) -> Vector3d {
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) coils[finger].position += seed_.coil_tx_bias_m[finger];
     return (model_coil_points(model_, seed_, angles) - base_frame_points(base_rotation_, coils, seed_.side()))
         .rowwise()
         .mean();

@@ -58,8 +58,10 @@ bool opens_a_pinch(const PinchScore& candidate, const PinchScore& base) {
   });
 }
 
-bool acceptable(const PinchScore& candidate, const PinchScore& base, const CalibIkConfig::Stage5& config) {
-  return candidate.coil_rmse <= base.coil_rmse + config.rmse_budget_m && candidate.tip_gap <= base.tip_gap + 1e-12 &&
+bool acceptable(const PinchScore& candidate, const PinchScore& base, double start_coil_rmse_m,
+                const CalibIkConfig::Stage5& config) {
+  const double allowed_rmse = std::min(base.coil_rmse, start_coil_rmse_m) + config.rmse_budget_m;
+  return candidate.coil_rmse <= allowed_rmse && candidate.tip_gap <= base.tip_gap + 1e-12 &&
          pinch_total(candidate, config) < pinch_total(base, config) && !opens_a_pinch(candidate, base);
 }
 

@@ -27,7 +27,10 @@ double pinch_total(const PinchScore& score, const CalibIkConfig::Stage5& config)
 bool opens_a_pinch(const PinchScore& candidate, const PinchScore& base);
 
 /// The total falls, no gap grows, and the coil error grows by no more than its budget, which keeps a search from
-/// bending the geometry just to close the gap. Never true of a NaN.
-bool acceptable(const PinchScore& candidate, const PinchScore& base, const CalibIkConfig::Stage5& config);
+/// bending the geometry just to close the gap. The budget holds against `base` and against `start_coil_rmse_m`, the
+/// coil error before the pinch fit corrected anything, so that searches one after another cannot spend it again and
+/// again. Never true of a NaN.
+bool acceptable(const PinchScore& candidate, const PinchScore& base, double start_coil_rmse_m,
+                const CalibIkConfig::Stage5& config);
 
 }  // namespace vx_calib

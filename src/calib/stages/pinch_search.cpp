@@ -47,6 +47,7 @@ class CorrectionSearch {
       base_.sets.push_back({pinch.partner, std::move(frames), std::move(q)});
     }
     base_.score = pinch_tip_gap(fit.model, base_.sets, fit.config.stage5);
+    if (!fit.start_coil_rmse_m[finger]) fit.start_coil_rmse_m[finger] = base_.score.coil_rmse;
     best_ = base_;
   }
 
@@ -72,7 +73,7 @@ class CorrectionSearch {
     }
 
     trial.score = pinch_tip_gap(fit_.model, trial.sets, config);
-    if (acceptable(trial.score, base_.score, config) &&
+    if (acceptable(trial.score, base_.score, *fit_.start_coil_rmse_m[finger_], config) &&
         pinch_total(trial.score, config) < pinch_total(best_.score, config)) {
       best_ = std::move(trial);
     }

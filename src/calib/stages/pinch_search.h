@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct PinchFit {
   CalibModel model;
   std::vector<Pinch> pinches;
   FingerVectors tx_bias_m = zero_vectors();  ///< Only x and y change.
+  /// Of each finger's pinches, before the first correction was tried: what the coil error budget is counted from.
+  vx::PerFinger<std::optional<double>> start_coil_rmse_m = {};
 };
 
 /// A square grid over the x and y of one finger's transmitter bias. The thumb is judged on all four pinches.

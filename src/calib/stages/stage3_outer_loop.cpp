@@ -1,7 +1,6 @@
 #include "calib/stages/stage3_outer_loop.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "calib/fit/batch_solve.h"
 #include "calib/fit/fit_metrics.h"
@@ -29,8 +28,9 @@ class OuterLoop {
     const int max_iters = fit_.config.inner_ik.max_iters;
     const int first_iters = std::max(max_iters, 2);
 
+    // The knuckles are probed only once the fingers have been fitted: with the seed's scales, a move of the knuckles
+    // would make up for fingers of another length, and the scales would then be fitted to that move.
     solve_window(first_iters);
-    if (unscaled() && coil_probe(fit_, fingers_, first_knuckles_)) solve_window(first_iters);
     const CoilFitMetrics metrics = coil_fit_metrics(fit_.model, fit_.q_table, fit_.frames, kFourFingers);
     scores_ = metrics.finger_rms_m;
 
@@ -50,11 +50,6 @@ class OuterLoop {
   void solve_window(int iterations) {
     fit_.q_table = batch_solve_keyframes(fit_.model.layout, smoothing_solvers_, fit_.frames, fit_.q_table, fit_.config,
                                          {.iterations = iterations, .n_anchor = n_anchor_});
-  }
-
-  bool unscaled() const {
-    return std::ranges::all_of(kFourFingers,
-                               [&](int finger) { return std::abs(fit_.geometry.s_f[finger] - 1) <= 1e-9; });
   }
 
   OuterRoundLog run_round(int round, double ori_rad) {
@@ -86,7 +81,7 @@ class OuterLoop {
 
   HandFit fit_;
   int n_anchor_;
-  FingerVectors first_knuckles_;  // Both probes start from these.
+  FingerVectors first_knuckles_;  // The probe starts from these.
   std::vector<KeyframeSolver> smoothing_solvers_;
   std::vector<FingerFit> fingers_;
   vx::PerFinger<double> scores_ = {};

@@ -1,4 +1,4 @@
-// The rounds of Stage3: each of the four fingers is taken through its searches, between two probes of the knuckles.
+// The rounds of Stage3: each of the four fingers is taken through its searches, and then the knuckles are probed.
 #pragma once
 
 #include <Eigen/Core>

@@ -42,14 +42,17 @@ TEST(HandSeed, BuiltInSeedsSurviveAWriteAndARead) {
   const vx_test::DecimalCommaLocale locale;
   for (const Hand hand : {Hand::kLeft, Hand::kRight}) {
     const std::string written = write_hand_seed_toml(builtin_seed(hand));
-    EXPECT_EQ(written, std::regex_replace(std::string(embedded_hand_seed_toml(hand)), display_only, ""));
+    const std::string shown = std::regex_replace(std::string(embedded_hand_seed_toml(hand)), display_only, "");
+    // The coil offsets are written to the micrometre.
+    const std::regex coil_offset(R"(pos_xyz = \[0\.000, 0\.000, 0\.000\]\n)");
+    EXPECT_EQ(written, std::regex_replace(shown, coil_offset, "pos_xyz = [0.000000, 0.000000, 0.000000]\n"));
     EXPECT_EQ(write_hand_seed_toml(*parse_hand_seed_text(written)), written);
   }
 }
 
 TEST(HandSeed, TheTrackerReadsWhatIsWritten) {
   HandSeed seed = builtin_seed(Hand::kLeft);
-  seed.coil_offset_pos_m[vx::kLittle] = {0, 0.001, -0.002};
+  seed.coil_offset_pos_m[vx::kLittle] = {0.00025, 0.001, -0.0015};  // As a pinch fit finds them.
   const vx_ik::HandCalibration read = vx_ik::parse_hand_calibration(write_hand_seed_toml(seed));
   EXPECT_EQ(read.hand, Hand::kLeft);
   EXPECT_TRUE(near(read.base_calibration.rotation, seed.base_rotation, 1e-12));

@@ -72,15 +72,16 @@ TEST_P(BoneAccuracy, GivenTheTruePalmEveryLengthIsFoundWithinTwoPercent) {
   }
 }
 
-// Stage2 and the first knuckle probe lay out the palm while the fingers still have scale 1, so the palm takes up part
-// of what the fingers are off by. The lengths then err toward the seed's, but the fingers end where the wearer's do.
+// Stage2 lays out the palm while the fingers still have scale 1, so the palm takes up part of what the fingers are
+// off by. The lengths then err toward the seed's, but the fingers end where the wearer's do. The left seed's coils sit
+// off centre, as this simulated glove's do not, and the thumb makes up for the transmitter that they move.
 TEST_P(BoneAccuracy, WithTheEstimatedPalmTheFingertipsEndUpInTheRightPlace) {
   for (const auto& [size, length_tolerance] : {std::pair{0.9, 0.13}, {1.1, 0.05}}) {
     Wearer wearer = wearer_of_size(size);
     fit(wearer);
     for (int finger = 0; finger < vx::kFingerCount; ++finger) {
       SCOPED_TRACE(testing::Message() << "size " << size << ", finger " << finger);
-      EXPECT_NEAR(wearer.reach_error_mm(finger), 0, 3.0);
+      EXPECT_NEAR(wearer.reach_error_mm(finger), 0, finger == vx::kThumb ? 4.0 : 3.0);
       EXPECT_NEAR(wearer.length_error(finger), 0, length_tolerance);
     }
   }

@@ -60,6 +60,21 @@ TEST(Stage2, FindsTheTransmitterOnEitherHand) {
   }
 }
 
+TEST(Stage2, AllowsForCoilsThatTheSeedKnowsToSitOffCentre) {
+  const CalibIkConfig config = vx_test::builtin_calib_config();
+  const vx_sim::HandGeometry centred = vx_sim::other_hand(Hand::kRight, 1.0);
+  vx_sim::HandGeometry shifted = centred;
+  const vx::PerFinger<Vector3d> shifts_mm = {{{2, 1, 0}, {1.5, 4, 0}, {0.5, 2.5, 0}, {1.5, 3.5, 0}, {0.5, -1.5, 0}}};
+  for (int f = 0; f < vx::kFingerCount; ++f) shifted.fingers[f].coil_shift_mm = shifts_mm[f];
+  StillGestures off_centre(shifted);
+  for (int f = 0; f < vx::kFingerCount; ++f) off_centre.seed.coil_tx_bias_m[f] = -shifts_mm[f] / vx::kMmPerM;
+
+  const StillGestures plain(centred);
+  for (const CalibIkConfig* refined : {static_cast<const CalibIkConfig*>(nullptr), &config}) {
+    EXPECT_TRUE(near(off_centre.run(refined)->base_translation, plain.run(refined)->base_translation, 2e-4));
+  }
+}
+
 TEST(Stage2, RefinementAllowsForALooseFist) {
   const CalibIkConfig config = vx_test::builtin_calib_config();
   for (const Hand side : {Hand::kLeft, Hand::kRight}) {

@@ -188,8 +188,11 @@ TEST(PinchScore, ACandidateMustGainWithoutPayingTooMuchAnywhere) {
       {score(NAN, 4), false, "not a number"},
   };
   for (const auto& [candidate, expected, what] : cases) {
-    EXPECT_EQ(acceptable(candidate, score(1.0, 5), {.w_gap = 1.0}), expected) << what;
+    EXPECT_EQ(acceptable(candidate, score(1.0, 5), 0.001, {.w_gap = 1.0}), expected) << what;
   }
+  // An earlier search has already spent part of the budget.
+  EXPECT_FALSE(acceptable(score(1.1, 4), score(1.0, 5), 0.0008, {.w_gap = 1.0}));
+  EXPECT_TRUE(acceptable(score(0.95, 4), score(1.0, 5), 0.0008, {.w_gap = 1.0}));
 }
 
 TEST(PinchSearch, NeighboursStayWithinTheirBounds) {
