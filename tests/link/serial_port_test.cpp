@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <deque>
@@ -61,12 +63,51 @@ TEST(SerialOpen, SetsARawLineAtTheAskedSpeed) {
   }
 }
 
+// A descriptor opened before the port is unaffected by the port's hold, so it can look at the terminal whoever runs the
+// test: root may open an exclusive terminal all the same, and there only the lock keeps a second opener out.
+TEST(SerialOpen, HoldsThePortAloneUntilItIsClosed) {
+  const vx_sim::PtyGlove pty(Hand::kRight);
+  const FileDescriptor observer(::open(pty.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+  ASSERT_TRUE(observer);
+  const auto exclusive = [&] {
+    int flag = -1;
+    EXPECT_EQ(::ioctl(observer.get(), TIOCGEXCL, &flag), 0);
+    return flag;
+  };
+  const auto lock_is_free = [&] {
+    if (::flock(observer.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    ::flock(observer.get(), LOCK_UN);
+    return true;
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    auto port = serial_open(pty.port(), 0);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(exclusive(), 1);
+    EXPECT_FALSE(lock_is_free());
+    errno = 0;
+    EXPECT_FALSE(serial_open(pty.port(), 0));
+    EXPECT_EQ(errno, EBUSY);
+    port.reset();
+    EXPECT_EQ(exclusive(), 0);
+    EXPECT_TRUE(lock_is_free());
+  }
+
+  // Another program that locks the port first.
+  ASSERT_EQ(::flock(observer.get(), LOCK_EX | LOCK_NB), 0);
+  errno = 0;
+  EXPECT_FALSE(serial_open(pty.port(), 0));
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(exclusive(), 0);
+}
+
 TEST(SerialOpen, RefusesAnOddSpeedAndWhatIsNoTerminal) {
   const vx_sim::PtyGlove pty(Hand::kRight);
   const vx_test::VerboseStderr log;
   EXPECT_FALSE(serial_open(pty.port(), 1000000));
   EXPECT_FALSE(serial_open("/dev/null", 0));
   EXPECT_EQ(log.text(), "mag_bridge_create: unsupported baud 1000000\n");
+  EXPECT_TRUE(serial_open(pty.port(), 0));
 }
 
 TEST(SerialWriteAll, GoesOnUntilThePortFailsOrStaysFull) {
