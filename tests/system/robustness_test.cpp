@@ -80,8 +80,8 @@ TEST(Unplugged, InMidStreamIsReportedOnceAndAQueryReconnects) {
   EXPECT_THAT(log.text(), AnyOf("手套已断开。\n", "手套连接中断。\n"));
 }
 
-// Root may open a terminal that another holds exclusively, as CI does; there the lock on the port keeps the second
-// opener out, and elsewhere both do.
+// Root may open a terminal that another holds exclusively, so when the tests run as root only the lock on the port
+// keeps the second opener out; otherwise the terminal does too.
 TEST(BusyPort, FailsAnotherStartAndLeavesTheFirstHandleItsGlove) {
   Host host;
   ASSERT_TRUE(host.open());
