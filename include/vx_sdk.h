@@ -294,8 +294,9 @@ VX_SDK_API int32_t vx_sdk_coil_confidence(const vx_sdk_handle* handle, float out
 /**
  * The last frame of vx_sdk_poll, relative to the wrist module, so that the bending of the wrist shows.
  *
- * The transmitter stands in for the palm here: link 1 is where the transmitter is, some 7 cm ahead of the palm's
- * origin and tilted as it is worn, and the fingers are attached to that. Compare a frame with one of a straight wrist.
+ * The hand calibration carries the module into the palm's frame as it carries the finger coils, so link 1 is the palm
+ * where it stands, a few centimetres from a module worn just behind the wrist. A module that lies square on the
+ * forearm gives link 1 about the identity attitude while the wrist is straight.
  *
  * VX_SDK_WRONG_STATE: vx_sdk_poll has had no sample yet, or no call of this one has yet found the wrist tracked.
  * VX_SDK_TRACKER_FAILED: the hand tracker could not place the forearm.

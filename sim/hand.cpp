@@ -77,17 +77,22 @@ RigidTransform seen_from_transmitter(const HandGeometry& hand, const RigidTransf
           to_tx * (mirror * module.translation - hand.tx_position_mm)};
 }
 
-/// The wrist module is strapped to the forearm, which swings about the origin.
-RigidTransform wrist_coil_mm(const HandGeometry& hand, const Posture& posture) {
+/// The wrist module is strapped to the forearm, which swings about the origin. Its axes are the forearm's.
+RigidTransform wrist_module_mm(const Posture& posture) {
   const Vector3d on_forearm_mm(0, 10, -15);
   Bone forearm;
   forearm.flex(-posture.wrist_flexion_deg);
   forearm.abduct(-posture.wrist_deviation_deg);
-  return seen_from_transmitter(hand, {forearm.axes(), forearm.axes() * on_forearm_mm});
+  return {forearm.axes(), forearm.axes() * on_forearm_mm};
+}
+
+/// From the geometry's axes to those of the library's hand frame.
+Matrix3d output_axes(vx::Hand side) {
+  return Matrix3d{{1, 0, 0}, {0, 0, side == vx::Hand::kLeft ? 1.0 : -1.0}, {0, 1, 0}};
 }
 
 Vector3d in_output_axes_m(vx::Hand side, const Vector3d& point_mm) {
-  return Vector3d(point_mm.x(), side == vx::Hand::kLeft ? point_mm.z() : -point_mm.z(), point_mm.y()) / vx::kMmPerM;
+  return output_axes(side) * point_mm / vx::kMmPerM;
 }
 
 }  // namespace
@@ -140,7 +145,11 @@ Truth truth_of(const HandGeometry& hand, const Posture& posture) {
     std::ranges::transform(finger_points_mm(hand, f, posture.fingers[f]), truth.links_m[f].begin(),
                            [&](const Vector3d& point) { return in_output_axes_m(hand.side, point); });
   }
-  truth.tx_from_coil_mm[vx::kWrist] = wrist_coil_mm(hand, posture);
+  const RigidTransform wrist = wrist_module_mm(posture);
+  truth.tx_from_coil_mm[vx::kWrist] = seen_from_transmitter(hand, wrist);
+  const Matrix3d axes = output_axes(hand.side);
+  truth.wrist_m = {in_output_axes_m(hand.side, wrist.translation),
+                   Eigen::Quaterniond(axes * wrist.rotation * axes.transpose())};
   std::ranges::transform(truth.tx_from_coil_mm, truth.coils_mm.begin(), [](const RigidTransform& coil) {
     return vx::Pose{coil.translation, Eigen::Quaterniond(coil.rotation * half_turn())};
   });

@@ -87,6 +87,9 @@ struct Truth {
   /// The four points of each finger, relative to the palm and in the axes of the library's hand frame. Point p of
   /// finger f is that frame's link 1 + 4f + p.
   vx::PerFinger<std::array<Eigen::Vector3d, 4>> links_m;
+  /// The wrist module relative to the palm, in the same axes, turned as the forearm is: with a straight wrist it has
+  /// the palm's attitude.
+  vx::Pose wrist_m;
 
   const Eigen::Vector3d& fingertip_m(int finger) const { return links_m[finger].back(); }
 };

@@ -103,9 +103,26 @@ ReplaceResult replace_file(const fs::path& target, ByteView content, const Repla
 }
 
 std::optional<fs::path> library_file() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&library_file), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
-  return info.dli_fname;
+  // Taken as this code is loaded: the loader may know it by a name relative to the working directory, which the host
+  // can change later.
+  static const std::optional<fs::path> file = []() -> std::optional<fs::path> {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&library_file), &info) == 0 || info.dli_fname == nullptr ||
+        *info.dli_fname == '\0') {
+      return std::nullopt;
+    }
+    std::error_code error;
+    fs::path absolute = fs::absolute(info.dli_fname, error);
+    if (error) return std::nullopt;
+    return absolute;
+  }();
+  return file;
 }
+
+namespace {
+
+[[maybe_unused]] const bool kLibraryFileTakenAtLoad = library_file().has_value();
+
+}  // namespace
 
 }  // namespace vx

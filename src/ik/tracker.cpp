@@ -83,10 +83,14 @@ struct IkTracker::Impl {
     if (!config.pinch.fingers.empty()) pinch = PinchController(copy_pinch_config(config.pinch));
   }
 
+  /// The wrist module goes where the finger coils go, through the base transform and the mirror, so that the palm
+  /// frame can take it like any target. It has no bias, offset or axis fix of its own.
   void store_forearm(const IkTrackerInput& input) {
     forearm = {input.frame_id, std::nullopt};
     const CoilSample& sample = input.coils[vx::kWrist];
-    if (usable(sample)) forearm->pose = hand == vx::Hand::kLeft ? mirror_left_hand(widened(sample)) : widened(sample);
+    if (!usable(sample)) return;
+    const vx::Pose in_model = apply_base_calibration(chains.front().base, widened(sample));  // Each chain has the base.
+    forearm->pose = hand == vx::Hand::kLeft ? mirror_left_hand(in_model) : in_model;
   }
 
   /// Since the last solve; 0 at the first.

@@ -83,7 +83,8 @@ class IkTracker {
   /// The hand at the last solution.
   LinkPoses get_finger_frames() const;
 
-  /// The wrist module's pose in that frame, mirrored for a left hand but otherwise as measured; empty when not valid.
+  /// The wrist module's pose in the model's world, carried there by the calibration's base transform (and mirrored for
+  /// a left hand) as the finger coils are; empty when not valid.
   std::optional<vx::Pose> get_forearm_pose(const IkTrackerInput& input);
 
   /// Expresses 1 to `kLinkCount` poses of the model's world in the palm's frame. `out` must be as long as `poses`.

@@ -43,9 +43,11 @@ bool unpack_models(const Startup& startup) {
 }
 
 std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const fs::path& profile, Hand hand, Clock& clock) {
+  // The entry itself: a link that leads nowhere is still a profile, one that cannot be read.
   std::error_code error;
-  if (fs::exists(profile, error)) return vx_ik::ik_tracker_create_from_profile(profile, hand, clock);
-  if (error) return nullptr;
+  const fs::file_status entry = fs::symlink_status(profile, error);
+  if (!fs::status_known(entry)) return nullptr;
+  if (fs::exists(entry)) return vx_ik::ik_tracker_create_from_profile(profile, hand, clock);
   return vx_ik::ik_tracker_create(vx_ik::default_hand_calibration_toml(hand), hand, clock);
 }
 

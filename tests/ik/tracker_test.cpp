@@ -3,6 +3,8 @@
 #include <cfloat>
 
 #include "geometry/rotation.h"
+#include "ik/coil_targets.h"
+#include "ik/model/hand_calibration.h"
 #include "sim/motions.h"
 #include "support/files.h"
 #include "support/hand_model.h"
@@ -185,7 +187,9 @@ TEST_P(Tracker, AbsurdSamplesPrintNothingAndAreSoonForgotten) {
   for (int finger = 0; finger < vx::kFingerCount; ++finger) EXPECT_LT(errors_mm(finger)[3], 3.0);
 }
 
-TEST_P(Tracker, TheForearmIsOnlyMirroredAndIsReadOncePerFrame) {
+// Like a finger coil, the wrist module passes through the base transform in the transmitter's frame, and only then is a
+// left hand mirrored into the model.
+TEST_P(Tracker, TheForearmIsCarriedByTheBaseAndIsReadOncePerFrame) {
   IkTrackerInput input = input_for(vx_sim::relaxed());
   input.coils[vx::kWrist] = {{0.125F, 0.25F, 0.5F}, {1, 1, 1, 1}, true};
   tracker.step(input);
@@ -194,11 +198,15 @@ TEST_P(Tracker, TheForearmIsOnlyMirroredAndIsReadOncePerFrame) {
   ++input.frame_id;
   EXPECT_FALSE(tracker.get_forearm_pose(input));
 
-  const float side = GetParam() == Hand::kLeft ? -1 : 1;
-  EXPECT_EQ(forearm.orientation, Eigen::Quaterniond(1, 1, side, side));
+  const vx::RigidTransform base = parse_hand_calibration(default_hand_calibration_toml(GetParam())).base_calibration;
+  vx::Pose expected{base * Vector3d(0.125, 0.25, 0.5),
+                    Eigen::Quaterniond(base.rotation) * Eigen::Quaterniond(0.5, 0.5, 0.5, 0.5)};
+  if (GetParam() == Hand::kLeft) expected = mirror_left_hand(expected);
+  EXPECT_TRUE(near(forearm.position, expected.position, 1e-6));
+  EXPECT_LT(vx::quat_angle_deg(forearm.orientation, expected.orientation), 1e-4);
   std::array<LinkPose, kLinkCount + 1> links;
   ASSERT_EQ(tracker.to_palm_frame({&forearm, 1}, links), kOk);
-  EXPECT_THAT(links[0], FieldsAre(std::array{side * 0.125F, 0.25F, 0.5F}, testing::_));
+  EXPECT_TRUE(near(position_of(links[0]), forearm.position, 1e-6));
   EXPECT_LT(vx::quat_angle_deg(vx::quat_from_wxyz(links[0].orientation), forearm.orientation), 1e-4);
   EXPECT_EQ(tracker.to_palm_frame({}, links), kBadArgument);
   EXPECT_EQ(tracker.to_palm_frame(std::vector<vx::Pose>(kLinkCount + 1), links), kBadArgument);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "geometry/rotation.h"
 #include "ik/model/hand_calibration.h"
 #include "support/fingertips.h"
 #include "support/ideal_frame.h"
@@ -12,8 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// A right hand at rest, on a virtual clock of 125 frames a second.
+/// A hand at rest, on a virtual clock of 125 frames a second.
 struct Rig {
+  explicit Rig(Hand side = Hand::kRight)
+      : wearer(side),
+        tracking(side, *vx_ik::AxisMap::from_json(vx_ik::embedded_fnim_json()),
+                 vx_ik::ik_tracker_create(vx_ik::default_hand_calibration_toml(side), side, clock)) {}
+
   MagBridgeFrame next_frame() {
     clock.sleep_for(8ms);
     MagBridgeFrame frame = vx_test::next_ideal_frame(wearer);
@@ -34,10 +40,8 @@ struct Rig {
   }
 
   vx_test::ManualClock clock;
-  vx_sim::Wearer wearer{Hand::kRight};
-  HandTracking tracking{
-      Hand::kRight, *vx_ik::AxisMap::from_json(vx_ik::embedded_fnim_json()),
-      vx_ik::ik_tracker_create(vx_ik::default_hand_calibration_toml(Hand::kRight), Hand::kRight, clock)};
+  vx_sim::Wearer wearer;
+  HandTracking tracking;
 };
 
 TEST(HandTracking, DistrustsADisturbedCoilUntilItHasBeenGoodForASecond) {
@@ -86,6 +90,34 @@ TEST(HandTracking, HoldsTheForearmWhileTheWristIsLost) {
   ASSERT_EQ(result_with_wrist(false), VX_SDK_OK);
   EXPECT_EQ(std::pair(+measured.forearm_valid, +forearm.forearm_valid), std::pair(1, 0));
   EXPECT_THAT(forearm.position[1], testing::ElementsAreArray(measured.position[1]));
+}
+
+// The default calibration knows where the simulated transmitter sits on the hand, so the palm must come out where the
+// simulated wearer has it, whichever way the wrist is bent.
+TEST(HandTracking, TheForearmFrameHasThePalmWhereItIs) {
+  struct Wrist {
+    double flexion_deg, deviation_deg;
+  };
+  for (const Hand side : {Hand::kLeft, Hand::kRight}) {
+    for (const Wrist wrist : {Wrist{0, 0}, Wrist{30, 0}, Wrist{-20, 12}}) {
+      Rig rig(side);
+      vx_sim::Posture posture = vx_sim::relaxed();
+      posture.wrist_flexion_deg = wrist.flexion_deg;
+      posture.wrist_deviation_deg = wrist.deviation_deg;
+      rig.wearer.perform(vx_sim::hold(posture), 0);
+      rig.tracking.track(rig.next_frame());
+      vx_sdk_forearm_frame forearm{};
+      ASSERT_EQ(rig.tracking.compute_forearm_root(forearm), VX_SDK_OK);
+
+      const vx::Pose wrist_in_palm = rig.wearer.truth(forearm.device_seq).wrist_m;
+      const Eigen::Quaterniond module_from_palm = wrist_in_palm.orientation.conjugate();
+      const Pose palm = load_pose(forearm.position[1], forearm.orientation[1]);
+      SCOPED_TRACE(testing::Message() << hand_name(side) << " hand, wrist " << wrist.flexion_deg << "°, "
+                                      << wrist.deviation_deg << "°");
+      EXPECT_LT((palm.position - module_from_palm * -wrist_in_palm.position).norm() * kMmPerM, 0.1);
+      EXPECT_LT(quat_angle_deg(palm.orientation, module_from_palm), 0.05);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <locale>
 
@@ -24,5 +26,13 @@ DecimalCommaLocale::DecimalCommaLocale() : search_path_("LOCPATH", VX_TEST_LOCAL
 }
 
 DecimalCommaLocale::~DecimalCommaLocale() { std::locale::global(std::locale::classic()); }
+
+int exit_status_in_child(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace vx_test

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -63,5 +64,8 @@ class DecimalCommaLocale {
  private:
   ScopedEnv search_path_;
 };
+
+/// Runs `body` in a process of its own and gives its exit status, or -1 when it did not exit.
+int exit_status_in_child(const std::function<int()>& body);
 
 }  // namespace vx_test

@@ -1,5 +1,8 @@
 // What the C interface promises whatever the hand is doing.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include "support/host.h"
 #include "support/process.h"
@@ -116,6 +119,29 @@ TEST(Interface, ADamagedProfileFailsTheStartAndIsLeftAlone) {
   EXPECT_FALSE(host.open());
   EXPECT_EQ(log.text(), "手部跟踪启动失败。\n");
   EXPECT_EQ(read_text("hand_profile_left.bin"), "VXP1 and then rubbish");
+}
+
+TEST(Interface, KeepsTheFolderItWasLoadedFromWhenTheHostMovesOn) {
+  // A copy loaded by a name relative to the working directory, as a relative library path gives it.
+  const TempDir host_dir;
+  fs::create_directories(host_dir / "app/lib");
+  fs::create_directories(host_dir / "elsewhere");
+  fs::copy_file(fs::path(VX_TEST_LIBRARY_DIR) / "libvx_sdk.so", host_dir / "app/lib/libvx_sdk.so");
+
+  const int status = exit_status_in_child([&] {
+    const vx::FileDescriptor nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ::dup2(nowhere.get(), STDERR_FILENO);
+    fs::current_path(host_dir / "app");
+    void* copy = ::dlopen("lib/libvx_sdk.so", RTLD_NOW);
+    if (copy == nullptr) return 2;
+    const auto create = reinterpret_cast<decltype(&vx_sdk_create)>(::dlsym(copy, "vx_sdk_create"));
+    fs::current_path(host_dir / "elsewhere");
+    const vx_sdk_config config{"/no/such/port", 0, VX_SDK_HAND_AUTO, nullptr, nullptr};
+    return create(&config) == nullptr ? 0 : 3;  // The parameter folder is made before the port is opened.
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(host_dir / "app/lib/param/.rt/m0.tflite"));
+  EXPECT_FALSE(fs::exists(host_dir / "elsewhere/lib"));
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ uint32_t xorshift32(uint32_t x) {
 }
 
 CalibrationLines channel_section(const CalibrationLines& lines, int channel) {
-  const std::string header = std::string(channel_section_marker()) + static_cast<char>('0' + channel);
-  const auto first = std::ranges::find(lines, header);
+  const auto first =
+      std::ranges::find_if(lines, [channel](const std::string& line) { return section_channel(line) == channel; });
   const auto last = std::find(first, lines.end(), "END_CHANNEL");
   if (last == lines.end())
     throw std::runtime_error(fmt::format("Channel {} not found in calibration bundle.", channel));
@@ -74,6 +74,13 @@ CalibrationLines read_text_lines(const fs::path& path) {
 
 CalibrationLines read_calibration_lines(const fs::path& path) {
   return is_mpb1_file(path) ? split_lines(read_mpb1_text(path)) : read_text_lines(path);
+}
+
+std::optional<int> section_channel(std::string_view line) {
+  if (!line.starts_with(channel_section_marker()) || line.size() != channel_section_marker().size() + 1)
+    return std::nullopt;
+  const char digit = line.back();
+  return digit >= '0' && digit <= '9' ? std::optional(digit - '0') : std::nullopt;
 }
 
 bool has_channel_sections(std::string_view text) {

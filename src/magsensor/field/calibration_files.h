@@ -35,6 +35,9 @@ CalibrationLines read_calibration_lines(const std::filesystem::path& path);
 /// How the first line of a bundle's section begins.
 constexpr std::string_view channel_section_marker() { return "CHANNEL "; }
 
+/// The channel whose section the line opens: the marker and a single digit, and nothing else on the line.
+std::optional<int> section_channel(std::string_view line);
+
 bool has_channel_sections(std::string_view text);
 
 /// From the channel's section if the file is a joint bundle, else from the whole file.

@@ -57,10 +57,18 @@ bool worth_applying(const YawCandidate& best, Samples samples, double path_deg, 
   return true;
 }
 
+/// Repeated offers are copies of one filter state, while every new IMU sample moves the filters.
+bool same_sample(const BlindYawSample& a, const BlindYawSample& b) {
+  return a.imus.rx.coeffs() == b.imus.rx.coeffs() && a.imus.tx.coeffs() == b.imus.tx.coeffs() &&
+         a.rx_rate_dps == b.rx_rate_dps && a.tx_rate_dps == b.tx_rate_dps;
+}
+
 }  // namespace
 
 void BlindYaw::add(const BlindYawSample& sample) {
   if (!(sample.rx_rate_dps.norm() > kBriskRateDps && sample.tx_rate_dps.norm() > kBriskRateDps)) return;
+  // A sample can be offered again, and under another frame number (see the header), but the gates count samples.
+  if (!samples_.empty() && same_sample(samples_.back(), sample)) return;
   if (samples_.size() == kBlindYawSampleCount) samples_.erase(samples_.begin());
   samples_.push_back(sample);
 }

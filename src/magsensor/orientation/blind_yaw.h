@@ -18,7 +18,9 @@ class BlindYaw {
  public:
   BlindYaw() { samples_.reserve(kBlindYawSampleCount); }
 
-  /// Takes a sample of rigid motion, if both IMUs turn briskly in it. Only the newest are kept.
+  /// Takes a sample of rigid motion, if both IMUs turn briskly in it and it is not the one taken last. Only the newest
+  /// are kept. The runtime offers a sample as its IMUs are read, under the number of the frame before, which all
+  /// samples of one read share; the frame built from the newest sample offers that one again.
   void add(const BlindYawSample& sample);
 
   /// With enough samples of a varied motion, searches the heading and turns the channel's filter to it; true when it

@@ -5,10 +5,10 @@
 
 namespace velmora_magsensor {
 
-void MlpSetup::setMlpModelDirectory(std::string directory, vx::Hand hand) {
+void MlpSetup::setMlpModelDirectory(std::string directory, std::optional<vx::Hand> hand) {
   dir_configured_ = std::move(directory);
   attempted_ = false;
-  ensureMlp(hand);
+  if (hand) ensureMlp(*hand);
 }
 
 void MlpSetup::reset_for_loading() {

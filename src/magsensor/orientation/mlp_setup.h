@@ -2,6 +2,7 @@
 // A failure is only ever reported as text, and tracking goes on without prediction.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@ class MlpSetup {
  public:
   using Lines = std::vector<std::string>;
 
-  /// Makes an attempt with this directory at once. With an empty one, as at first, `find_mlp_model_dir` picks it.
-  void setMlpModelDirectory(std::string directory, vx::Hand hand);
+  /// Makes an attempt with this directory at once, for the hand given. Without a hand, as before the first channels
+  /// are loaded, the attempt waits for `initMlp`. With an empty directory, as at first, `find_mlp_model_dir` picks it.
+  void setMlpModelDirectory(std::string directory, std::optional<vx::Hand> hand);
 
   /// Before channels are loaded: forgets all predictions and allows a new attempt. The directory stays.
   void reset_for_loading();

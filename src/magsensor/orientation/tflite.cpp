@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "base/files.h"
 #include "magsensor/orientation/tflite_search.h"
@@ -24,9 +26,21 @@ struct CloseSharedObject {
 };
 using SharedObject = std::unique_ptr<void, CloseSharedObject>;
 
-vx::Result<SharedObject> open_file(const fs::path& file) {
-  if (SharedObject opened{::dlopen(file.c_str(), kOpenFlags)}) return opened;
-  std::string reason = "MLP disabled: failed to load TFLite SO: " + file.string();
+/// Loads the checked file through its descriptor. The loader knows a library by the name that it was opened by,
+/// "/proc/self/fd/N", after N is closed too, and would take any file opened later as N for it. So the descriptor that
+/// named a library stays open, as the library stays mapped, and names it again whenever that file is chosen.
+vx::Result<SharedObject> open_file(TfLiteLibraryFile file) {
+  static std::mutex mutex;
+  // Never destroyed, as the libraries are never unmapped.
+  static auto& names = *new std::map<TfLiteLibraryFile::Id, vx::FileDescriptor>;
+  const std::lock_guard lock(mutex);
+
+  const auto [name, added] = names.try_emplace(file.id, std::move(file.descriptor));
+  const std::string path = descriptor_path(name->second);
+  if (SharedObject opened{::dlopen(path.c_str(), kOpenFlags)}) return opened;
+  if (added) names.erase(name);
+
+  std::string reason = "MLP disabled: failed to load TFLite SO: " + file.candidate.string();
   if (const char* detail = ::dlerror()) reason += fmt::format(" ({})", detail);
   return vx::Failure{reason};
 }
@@ -103,8 +117,8 @@ vx::Result<TfLiteApi> TfLiteApi::resolve(void* shared_object) {
 }
 
 vx::Result<std::shared_ptr<const TfLiteLibrary>> load_tflite_library(const fs::path& model_dir) {
-  const std::optional<fs::path> file = find_tflite_library(model_dir);
-  vx::Result<SharedObject> shared_object = file ? open_file(*file) : open_installed();
+  std::optional<TfLiteLibraryFile> file = find_tflite_library(model_dir);
+  vx::Result<SharedObject> shared_object = file ? open_file(*std::move(file)) : open_installed();
   if (!shared_object) return shared_object.failure();
 
   const vx::Result<TfLiteApi> api = TfLiteApi::resolve(shared_object->get());

@@ -12,7 +12,8 @@ namespace velmora_magsensor {
 /// The open library with its functions. It is closed when the last network that runs on it is gone.
 struct TfLiteLibrary;
 
-/// Opens the file that `find_tflite_library` picks or, without one, a library installed on the system.
+/// Opens the file that `find_tflite_library` picks, as it was checked, or without one a library installed on the
+/// system.
 vx::Result<std::shared_ptr<const TfLiteLibrary>> load_tflite_library(const std::filesystem::path& model_dir);
 
 /// A model file with its interpreter: floats in, floats out, on the calling thread.

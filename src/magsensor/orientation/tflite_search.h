@@ -1,10 +1,16 @@
 // Where the TensorFlow Lite C library is looked for.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "base/file_descriptor.h"
 
 namespace velmora_magsensor {
 
@@ -16,8 +22,23 @@ inline constexpr std::array<const char*, 2> kTfLiteLibraryNames = {"libtensorflo
 /// library and in its mlp/ folder.
 std::vector<std::filesystem::path> tflite_library_candidates(const std::filesystem::path& model_dir);
 
-/// The first candidate that is readable and belongs to the current user, to root or to the owner of this library. The
-/// search climbs into places like /tmp, where anyone else could leave code for this process to run.
-std::optional<std::filesystem::path> find_tflite_library(const std::filesystem::path& model_dir);
+/// The name by which this process reaches an open file again, whatever has become of its path.
+std::string descriptor_path(const vx::FileDescriptor& descriptor);
+
+/// A candidate that passed the checks, held open: what is loaded must be the file that was checked, not whatever its
+/// name leads to by then.
+struct TfLiteLibraryFile {
+  using Id = std::pair<dev_t, ino_t>;
+
+  std::filesystem::path candidate;  ///< As it was listed.
+  vx::FileDescriptor descriptor;
+  Id id;
+};
+
+/// The first candidate that opens as a regular file belonging to the current user, to root or to the owner of this
+/// library, that no one else can write, and whose directories are all theirs too: where others can write, as in a
+/// shared temporary directory, only with the sticky bit. The search climbs into such places, where anyone else could
+/// leave code for this process to run or swap a folder for a link to theirs.
+std::optional<TfLiteLibraryFile> find_tflite_library(const std::filesystem::path& model_dir);
 
 }  // namespace velmora_magsensor

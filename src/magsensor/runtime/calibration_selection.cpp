@@ -1,7 +1,5 @@
 #include "magsensor/runtime/calibration_selection.h"
 
-#include <charconv>
-
 #include "base/text.h"
 #include "magsensor/field/calibration_files.h"
 
@@ -51,24 +49,13 @@ CalibrationSelection select_from_csv(const fs::path& path) {
   return selection;
 }
 
-/// The channel that a section's header names. White space and a sign may precede its number, and anything may follow.
-std::optional<int> section_channel(std::string_view line) {
-  if (!line.starts_with(channel_section_marker())) return std::nullopt;
-  std::string_view digits = vx::trim_front(line.substr(channel_section_marker().size()));
-  const bool negative = digits.starts_with('-');
-  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
-
-  unsigned number = 0;
-  const bool parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number).ec == std::errc{};
-  if (!parsed || number >= vx::kChannelCount || (negative && number != 0)) return std::nullopt;
-  return static_cast<int>(number);
-}
-
 CalibrationSelection select_from_bundle(const fs::path& path) {
   CalibrationSelection selection;
   try {
     for (const std::string& line : split_lines(read_mpb1_text(path))) {
-      if (const std::optional<int> channel = section_channel(line))
+      // The loader's own rule, so that no channel is selected whose section cannot then be found.
+      const std::optional<int> channel = section_channel(line);
+      if (channel && *channel < vx::kChannelCount)
         selection[*channel] = ChannelSource{SelectionKind::kJointBundle, path};
     }
   } catch (const std::runtime_error&) {

@@ -46,15 +46,22 @@ std::optional<Measurement> FusedTracking::measure(const FrameInput& input, Searc
 }
 
 void FusedTracking::setGuardLevel(GuardLevel level) {
-  const bool strict = level == GuardLevel::kStrict;
-  tracker_.estimator.indicators = tracker_.estimator_refined.indicators = {.fast_jump = strict};
-  orientation_.enable_interference_check(strict);
+  guard_level_ = level;
+  applyGuardLevelToEstimators();
+  orientation_.enable_interference_check(level == GuardLevel::kStrict);
+}
+
+void FusedTracking::applyGuardLevelToEstimators() {
+  tracker_.estimator.indicators =
+      tracker_.estimator_refined.indicators = {.fast_jump = guard_level_ == GuardLevel::kStrict};
 }
 
 bool FusedTracking::acquire(const FrameInput& input, SearchBudget& budget) {
   acquisition_.add(input.coupling[channel_], sample_of(input.imu[channel_]), sample_of(input.imu[kTxImu]),
                    input.time.device_counter);
-  return acquisition_.try_acquire(tracker_, budget);
+  if (!acquisition_.try_acquire(tracker_, budget)) return false;
+  applyGuardLevelToEstimators();  // Acquiring has switched every indicator on.
+  return true;
 }
 
 void FusedTracking::track(const FrameInput& input, SearchBudget& budget) {

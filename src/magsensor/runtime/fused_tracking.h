@@ -38,15 +38,19 @@ class FusedTracking {
   std::optional<Measurement> measure(const FrameInput& input, SearchBudget& budget, const PositionStore& positions,
                                      bool was_interfered);
 
-  /// Acquiring the coil switches all of the estimator's indicators on again, until the next call.
+  /// Also for a coil acquired later on: acquiring it starts its estimators over, with every indicator on.
   void setGuardLevel(GuardLevel level);
 
   ChannelOrientation& orientation() { return orientation_; }
+
+  /// Those of both estimators.
+  const IndicatorSwitches& indicators() const { return tracker_.estimator.indicators; }
 
  private:
   bool acquire(const FrameInput& input, SearchBudget& budget);
   void track(const FrameInput& input, SearchBudget& budget);
   void applyGyroBiasesToChannels();
+  void applyGuardLevelToEstimators();
   Measurement place(const std::optional<Eigen::Vector3d>& resume_at_mm);
   bool mirror_image_is_nearer(const Eigen::Vector3d& position_mm) const;
   bool turn_over();
@@ -58,6 +62,7 @@ class FusedTracking {
   ChannelTracker tracker_;
   AcquisitionBuffer acquisition_;
   ChannelOrientation orientation_;
+  GuardLevel guard_level_ = GuardLevel::kStrict;  ///< That of a fresh estimator, with every indicator on.
 };
 
 }  // namespace velmora_magsensor

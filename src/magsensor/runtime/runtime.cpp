@@ -163,7 +163,9 @@ bool Runtime::initialize(const std::filesystem::path& path, vx::Hand hand, Lines
 }
 
 void Runtime::setMlpModelDirectory(const std::filesystem::path& directory) {
-  impl_->mlp.setMlpModelDirectory(directory.string(), impl_->hand);
+  // Until a load succeeds the glove's hand is not known: the loader then makes the attempt, for that hand.
+  const std::optional<vx::Hand> hand = impl_->initialized ? std::optional(impl_->hand) : std::nullopt;
+  impl_->mlp.setMlpModelDirectory(directory.string(), hand);
 }
 
 std::string Runtime::mlpStatus() const {

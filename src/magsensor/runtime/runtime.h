@@ -39,7 +39,8 @@ class Runtime {
   bool initialize(const std::filesystem::path& path, vx::Hand hand, Lines* info = nullptr, Lines* errors = nullptr);
 
   /// Where the models are that predict a disturbed finger's position. Call it before loading, or the loader looks for
-  /// them around the working directory. Without usable models tracking goes on without prediction.
+  /// them around the working directory: the loader then tries them, for the hand that it loads. After a load they are
+  /// tried at once. Without usable models tracking goes on without prediction.
   void setMlpModelDirectory(const std::filesystem::path& directory);
 
   /// Which models were loaded, or why none were.

@@ -83,6 +83,45 @@ TEST(BlindYaw, GathersOverSeveralSegmentsWithinTwentySeconds) {
   EXPECT_TRUE(finish(blind_yaw, pair));
 }
 
+// A disturbed finger offers the sample of a frame up to three times; the gates count frames, not offers.
+TEST(BlindYaw, TakesOneSampleAFrame) {
+  RigidPair pair(30);
+  BlindYaw blind_yaw;
+  for (int frame = 0; frame < 199; ++frame) {
+    const BlindYawSample sample = wave(pair);
+    for (int offer = 0; offer < 3; ++offer) blind_yaw.add(sample);
+  }
+  EXPECT_EQ(blind_yaw.size(), 199U);
+  EXPECT_FALSE(finish(blind_yaw, pair));
+  EXPECT_EQ(blind_yaw.size(), 199U);
+}
+
+// The runtime offers a sample first as its IMUs are read, under the number of the frame before, which all samples of a
+// read share; the frame built from the read's newest sample then offers that one again, twice. Each counts once.
+TEST(BlindYaw, CountsEachSampleOnceUnderWhateverFrameItComes) {
+  RigidPair pair(30);
+  BlindYaw blind_yaw;
+  BlindYaw offered_once;  // Each sample once, in a frame of its own.
+  uint32_t frame = 0;
+  uint32_t sample_count = 0;
+  for (int read = 0; offered_once.size() < 150; ++read) {
+    const int samples_in_read = 1 + read % 3;
+    BlindYawSample newest;
+    for (int i = 0; i < samples_in_read; ++i) {
+      newest = wave(pair);
+      if (read % 7 == 0 && i == 0) newest.rx_rate_dps.setZero();  // A pause, so that the next offer starts afresh.
+      newest.frame = ++sample_count;
+      offered_once.add(newest);
+      newest.frame = frame;
+      blind_yaw.add(newest);
+    }
+    frame += samples_in_read;
+    newest.frame = frame;
+    for (int offer = 0; offer < 2; ++offer) blind_yaw.add(newest);
+  }
+  EXPECT_EQ(blind_yaw.size(), offered_once.size());
+}
+
 TEST(BlindYaw, WaitsForMotionAboutEveryAxis) {
   RigidPair pair(30);
   BlindYaw blind_yaw;

@@ -1,9 +1,13 @@
 #include "magsensor/orientation/mlp_predictor.h"
 
+#include <dlfcn.h>
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 
 #include "magsensor/orientation/mlp_setup.h"
 #include "magsensor/prediction/model_directory.h"
+#include "magsensor/runtime/runtime.h"
+#include "sim/param_files.h"
 #include "support/process.h"
 
 namespace velmora_magsensor {
@@ -159,6 +163,29 @@ TEST(MlpSetup, MakesOneAttemptForEachDirectoryAndEachLoad) {
 
   setup.setMlpModelDirectory(models / "nothing", Hand::kRight);
   EXPECT_FALSE(setup.predictor().enabled());
+}
+
+TEST(MlpSetup, ARuntimeGivenTheDirectoryFirstTriesOnceForTheHandItLoads) {
+  const ModelDirectory models(fake_tflite());  // Both hands' models.
+  const vx_test::TempDir params;
+  const auto paths = vx_sim::write_param_files(vx_sim::default_params(), params.path());
+  const std::unique_ptr<void, int (*)(void*)> library(dlopen(fake_tflite().c_str(), RTLD_NOW), dlclose);
+  ASSERT_TRUE(library);
+  const int& set_ups = *static_cast<int*>(dlsym(library.get(), "fake_tflite_options_created"));
+
+  for (const Hand hand : {Hand::kRight, Hand::kLeft}) {
+    const int before = set_ups;
+    Runtime runtime;
+    runtime.setMlpModelDirectory(models.path());
+    Runtime::Lines info, errors;
+    ASSERT_TRUE(runtime.initializeDecoupled(paths, hand, info, errors));
+    EXPECT_EQ(set_ups - before, 1) << vx::hand_name(hand);
+    EXPECT_THAT(runtime.mlpStatus(), HasSubstr(fmt::format("{} hand, 5/5", vx::hand_name(hand))));
+
+    // Once loaded, a directory is tried at once.
+    runtime.setMlpModelDirectory(models.path());
+    EXPECT_EQ(set_ups - before, 2) << vx::hand_name(hand);
+  }
 }
 
 TEST(MlpSetup, LooksAroundTheWorkingDirectoryOnlyWhenNoDirectoryIsSet) {

@@ -9,8 +9,10 @@ namespace velmora_magsensor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::Not;
 using testing::StartsWith;
 using vx_test::write_text;
 
@@ -158,6 +160,14 @@ TEST_F(Loading, ASinglePathLoadsEachKindOfSelection) {
   ASSERT_TRUE(runtime.initialize(write_bundle("RUNTIME.PARAM", {0, 5}), vx::Hand::kRight));
   EXPECT_EQ(tracked_channels(), "05");
 
+  // A header that the loader would not find selects nothing.
+  write_text(directory / "signed.param", enciphered("CHANNEL +1\n" + whole_model(1) + "END_CHANNEL\nCHANNEL 2\n" +
+                                                    whole_model(2) + "END_CHANNEL\n"));
+  errors.clear();
+  ASSERT_TRUE(runtime.initialize(directory / "signed.param", vx::Hand::kRight, nullptr, &errors));
+  EXPECT_THAT(errors, Not(Contains(StartsWith("Channel "))));
+  EXPECT_EQ(tracked_channels(), "2");
+
   errors.clear();
   EXPECT_FALSE(runtime.initialize(directory / "nowhere", vx::Hand::kRight, nullptr, &errors));
   EXPECT_THAT(errors, ElementsAre("Calibration selection is invalid or empty."));
@@ -170,7 +180,8 @@ TEST(CalibrationSelection, FollowsTheNames) {
                            "a/tx_gold.csv", "a/other.csv", "a/sub_2.csv/x", "b/rx_1.csv", "b/unified_gold.csv"})
     write_text(root / name, "");
   write_text(root / "plain.param", "CHANNEL 1\n");
-  write_text(root / "odd.param", enciphered("CHANNEL 0\r\nCHANNEL  +5th\nCHANNEL 9\nCHANNEL -1\nCHANNEL x\n"));
+  write_text(root / "odd.param", enciphered("CHANNEL 0\r\nCHANNEL +1\nCHANNEL  2\nCHANNEL 03\nCHANNEL 4 \nCHANNEL 5\n"
+                                            "CHANNEL 9\nCHANNEL -1\nCHANNEL x\n"));
 
   const std::pair<const char*, const char*> cases[] = {
       {"a", "0 joint-csv;3 joint-csv;4 joint-csv;"},

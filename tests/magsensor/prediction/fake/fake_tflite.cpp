@@ -32,7 +32,13 @@ extern "C" {
 int* TfLiteModelCreateFromFile(const char*) { return new int; }
 void TfLiteModelDelete(int* model) { delete model; }
 
-int* TfLiteInterpreterOptionsCreate() { return failing("options") ? nullptr : new int; }
+/// Counts the set-ups, one for each options object.
+int fake_tflite_options_created = 0;
+
+int* TfLiteInterpreterOptionsCreate() {
+  ++fake_tflite_options_created;
+  return failing("options") ? nullptr : new int;
+}
 void TfLiteInterpreterOptionsDelete(int* options) { delete options; }
 void TfLiteInterpreterOptionsSetNumThreads(int*, int32_t) {}
 
