@@ -29,10 +29,7 @@ SensorErrors typical_errors() {
 }
 
 Wearer::Wearer(WearerSetup setup)
-    : setup_(std::move(setup)),
-      random_(setup_.seed),
-      latest_(truth_of(setup_.hand, setup_.motion(0.0))),
-      history_(kRememberedSamples) {}
+    : setup_(std::move(setup)), random_(setup_.seed), latest_(truth_of(setup_.hand, setup_.motion(0.0))) {}
 
 void Wearer::perform(Motion motion, double transition_s) {
   setup_.motion = std::move(motion);
@@ -60,7 +57,13 @@ Sample Wearer::step() {
   sample.tx_imu = with_noise(exact_reading(latest_.world_from_tx * tx_from_imu, now.world_from_tx * tx_from_imu));
   sample.tx_imu.gyro_dps += setup_.errors.tx_gyro_bias_dps;
 
-  history_[sample_count_++ % kRememberedSamples] = now.posture;
+  // Filled as the samples come, so that a short-lived wearer costs little.
+  if (history_.size() < kRememberedSamples) {
+    history_.push_back(now.posture);
+  } else {
+    history_[sample_count_ % kRememberedSamples] = now.posture;
+  }
+  ++sample_count_;
   latest_ = now;
   return sample;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -22,9 +23,24 @@ constexpr auto kSettleAfterOpen = 150ms;
 constexpr auto kWriteTimeout = 200ms;
 constexpr size_t kDrainChunkSize = 1024;
 
+/// Keeps a second program, or a second handle, from reading this glove's bytes. The terminal refuses further opens,
+/// though not to a privileged process; the lock is seen by any program that locks its serial ports, whoever runs it.
+bool hold_exclusively(const FileDescriptor& device) {
+  if (::flock(device.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) errno = EBUSY;
+    return false;
+  }
+  return ::ioctl(device.get(), TIOCEXCL) == 0;
+}
+
+/// Holds its device exclusively from the start.
 class TerminalPort final : public SerialPort {
  public:
   explicit TerminalPort(FileDescriptor device) : device_(std::move(device)) {}
+
+  /// The terminal can outlive this descriptor (a pseudo-terminal whose other end stays open), and must then be free to
+  /// open again. The lock goes with the descriptor.
+  ~TerminalPort() override { ::ioctl(device_.get(), TIOCNXCL); }
 
   Wait wait(Direction direction, std::chrono::milliseconds timeout) override {
     pollfd request{device_.get(), static_cast<short>(direction == Direction::kRead ? POLLIN : POLLOUT), 0};
@@ -40,6 +56,8 @@ class TerminalPort final : public SerialPort {
   ssize_t read(std::span<uint8_t> buffer) override { return ::read(device_.get(), buffer.data(), buffer.size()); }
   ssize_t write(ByteView bytes) override { return ::write(device_.get(), bytes.data(), bytes.size()); }
   void pause(std::chrono::milliseconds duration) override { monotonic_clock().sleep_for(duration); }
+
+  const FileDescriptor& device() const { return device_; }
 
  private:
   FileDescriptor device_;
@@ -81,6 +99,15 @@ void raise_modem_lines(const FileDescriptor& device) {
   ::ioctl(device.get(), TIOCMBIS, &lines);
 }
 
+/// Closes what was opened without losing the reason for the failure.
+template <typename Opened>
+std::unique_ptr<SerialPort> failed(Opened& opened) {
+  const int reason = errno;
+  opened = Opened();
+  errno = reason;
+  return nullptr;
+}
+
 bool becomes_writable(SerialPort& port) {
   const auto outcome = port.wait(SerialPort::Direction::kWrite, kWriteTimeout);
   return outcome == SerialPort::Wait::kReady || outcome == SerialPort::Wait::kInterrupted;
@@ -90,9 +117,11 @@ bool becomes_writable(SerialPort& port) {
 
 std::unique_ptr<SerialPort> serial_open(const std::string& path, int baud) {
   FileDescriptor device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!device || !configure_line(device, baud < 1 ? kDefaultBaud : baud)) return nullptr;
-  raise_modem_lines(device);
+  // Before the line is set, which would discard the input that waits for the port's holder.
+  if (!device || !hold_exclusively(device)) return failed(device);
   auto port = std::make_unique<TerminalPort>(std::move(device));
+  if (!configure_line(port->device(), baud < 1 ? kDefaultBaud : baud)) return failed(port);
+  raise_modem_lines(port->device());
   port->pause(kSettleAfterOpen);
   return port;
 }

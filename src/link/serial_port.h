@@ -31,8 +31,8 @@ class SerialPort {
   virtual void pause(std::chrono::milliseconds duration) = 0;
 };
 
-/// Opens a terminal device as raw 8N1 without flow control. A baud rate below 1 means `kDefaultBaud`.
-/// Null on failure, with the reason in `errno`.
+/// Opens a terminal device as raw 8N1 without flow control, and holds it alone until the port is destroyed. A baud
+/// rate below 1 means `kDefaultBaud`. Null on failure, with the reason in `errno`: EBUSY for a device held elsewhere.
 std::unique_ptr<SerialPort> serial_open(const std::string& path, int baud);
 
 bool serial_write_all(SerialPort& port, ByteView bytes);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/bytes.h"
@@ -17,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 namespace vx_test {
+
+/// Set where a fuzzer that keeps objects from one input to the next also runs each input on new ones, and compares.
+#ifdef VX_FUZZ_CHECK_RESTART
+inline constexpr bool kCheckRestart = true;
+#else
+inline constexpr bool kCheckRestart = false;
+#endif
 
 inline void require(bool promise) {
   if (!promise) std::abort();
@@ -43,6 +51,37 @@ inline void require_finite_poses(const std::vector<velmora_magsensor::RuntimeFra
       require(pose.confidence >= 0 && pose.confidence <= 1);
     }
   }
+}
+
+/// The frames' values, bit for bit, so that a NaN equals itself.
+inline vx::Bytes frame_bits(const std::vector<velmora_magsensor::RuntimeFrame>& frames) {
+  vx::Bytes bits;
+  const auto add = [&](const auto& value) {
+    const size_t end = bits.size();
+    bits.resize(end + sizeof(value));
+    std::memcpy(&bits[end], &value, sizeof(value));
+  };
+  const auto add_all = [&](const auto&... ranges) {
+    const auto add_range = [&](const auto& range) {
+      for (const auto& value : range) add(value);
+    };
+    (add_range(ranges), ...);
+  };
+  for (const auto& frame : frames) {
+    for (const auto value : {frame.seq, frame.seq_ext, frame.batch_index, uint32_t{frame.tx_quat_valid}}) add(value);
+    add(frame.battery_percent);
+    add_all(frame.tx_quat.coeffs(), frame.imu_primary);
+    for (const auto& pose : frame.channels) {
+      add_all(pose.position, pose.velocity, pose.euler_deg, pose.quaternion.coeffs());
+      for (const bool flag : {pose.valid, pose.interference}) add(flag);
+      add(pose.confidence);
+    }
+    for (const auto& imu : frame.imu) {
+      add_all(imu.raw, imu.acc_g, imu.gyro_dps);
+      add(imu.valid);
+    }
+  }
+  return bits;
 }
 
 }  // namespace vx_test

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <deque>
+#include <filesystem>
 
 #include "base/file_descriptor.h"
 #include "link/requests.h"
@@ -61,12 +65,68 @@ TEST(SerialOpen, SetsARawLineAtTheAskedSpeed) {
   }
 }
 
+/// The error with which a program that is not privileged fails to open the terminal, or 0. Root becomes such a program
+/// for the attempt.
+int unprivileged_open_error(const std::filesystem::path& terminal) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = geteuid() == 0;
+  if (root && (::chmod(terminal.c_str(), 0666) != 0 || seteuid(kNobody) != 0)) return -1;
+  errno = 0;
+  const int device = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int error = device < 0 ? errno : 0;
+  if (device >= 0) ::close(device);
+  if (root && seteuid(0) != 0) std::abort();
+  return error;
+}
+
+// Root may open an exclusive terminal all the same, and there only the lock keeps a second opener out. A descriptor
+// opened before the port is unaffected by either, so it can look at the terminal whoever runs the test.
+TEST(SerialOpen, HoldsThePortAloneUntilItIsClosed) {
+  const vx_sim::PtyGlove pty(Hand::kRight);
+  const std::filesystem::path terminal = std::filesystem::canonical(pty.port());
+  const FileDescriptor observer(::open(pty.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+  ASSERT_TRUE(observer);
+  const auto exclusive = [&] {
+    int flag = -1;
+    EXPECT_EQ(::ioctl(observer.get(), TIOCGEXCL, &flag), 0);
+    return flag;
+  };
+  const auto lock_is_free = [&] {
+    if (::flock(observer.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    ::flock(observer.get(), LOCK_UN);
+    return true;
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    auto port = serial_open(pty.port(), 0);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(exclusive(), 1);
+    EXPECT_FALSE(lock_is_free());
+    EXPECT_EQ(unprivileged_open_error(terminal), EBUSY);
+    errno = 0;
+    EXPECT_FALSE(serial_open(pty.port(), 0));
+    EXPECT_EQ(errno, EBUSY);
+    port.reset();
+    EXPECT_EQ(exclusive(), 0);
+    EXPECT_TRUE(lock_is_free());
+    EXPECT_EQ(unprivileged_open_error(terminal), 0);
+  }
+
+  // Another program that locks the port first.
+  ASSERT_EQ(::flock(observer.get(), LOCK_EX | LOCK_NB), 0);
+  errno = 0;
+  EXPECT_FALSE(serial_open(pty.port(), 0));
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(exclusive(), 0);
+}
+
 TEST(SerialOpen, RefusesAnOddSpeedAndWhatIsNoTerminal) {
   const vx_sim::PtyGlove pty(Hand::kRight);
   const vx_test::VerboseStderr log;
   EXPECT_FALSE(serial_open(pty.port(), 1000000));
   EXPECT_FALSE(serial_open("/dev/null", 0));
   EXPECT_EQ(log.text(), "mag_bridge_create: unsupported baud 1000000\n");
+  EXPECT_TRUE(serial_open(pty.port(), 0));
 }
 
 TEST(SerialWriteAll, GoesOnUntilThePortFailsOrStaysFull) {

@@ -10,6 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AnyOf;
+using testing::HasSubstr;
 using vx_sim::Fault;
 
 void expect_tracking(Host& host) {
@@ -77,6 +78,46 @@ TEST(Unplugged, InMidStreamIsReportedOnceAndAQueryReconnects) {
   EXPECT_EQ(std::to_array(info.tx_serial), host.pty.glove()->memory().tx_serial);
   expect_tracking(host);
   EXPECT_THAT(log.text(), AnyOf("手套已断开。\n", "手套连接中断。\n"));
+}
+
+// Root may open a terminal that another holds exclusively, so when the tests run as root only the lock on the port
+// keeps the second opener out; otherwise the terminal does too.
+TEST(BusyPort, FailsAnotherStartAndLeavesTheFirstHandleItsGlove) {
+  Host host;
+  ASSERT_TRUE(host.open());
+  host.watch(0.2);
+  const TempDir elsewhere;
+  const std::string profile = elsewhere / "hand.bin";
+  const std::string param_dir = elsewhere / "param";
+  const vx_sdk_config config = {host.pty.port().c_str(), 0, VX_SDK_HAND_AUTO, profile.c_str(), param_dir.c_str()};
+  {
+    const CapturedStderr log;
+    EXPECT_EQ(vx_sdk_create(&config), nullptr);
+    EXPECT_EQ(vx_sdk_probe_hand(config.port, 0), -1);
+    EXPECT_EQ(log.text(), "打不开串口（权限不够或已被占用）。\n");
+  }
+  {
+    const VerboseStderr log;
+    EXPECT_EQ(vx_sdk_create(&config), nullptr);
+    EXPECT_EQ(vx_sdk_probe_hand(config.port, 0), -1);
+    EXPECT_THAT(log.text(), HasSubstr("mag_bridge_create: open " + host.pty.port().string() +
+                                      " failed: Device or resource busy\n"));
+    EXPECT_THAT(log.text(), HasSubstr("mag_bridge_probe_hand: open " + host.pty.port().string() +
+                                      " failed: Device or resource busy\n"));
+  }
+
+  // The holder itself still asks the glove.
+  vx_sdk_device_info info{};
+  EXPECT_EQ(vx_sdk_query_device_info(host.glove(), &info), VX_SDK_OK);
+  EXPECT_EQ(std::to_array(info.tx_serial), host.pty.glove()->memory().tx_serial);
+  const CapturedStderr log;
+  expect_tracking(host);
+  EXPECT_EQ(log.text(), "");
+
+  host.close();
+  const std::unique_ptr<vx_sdk_handle, decltype(&vx_sdk_destroy)> second(vx_sdk_create(&config), vx_sdk_destroy);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(vx_sdk_probe_hand(config.port, 0), -1);
 }
 
 TEST(UnwritableDirectory, FailsTheStartAndLosesNoFile) {
