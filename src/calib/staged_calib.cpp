@@ -85,12 +85,14 @@ struct StagedCalibState::Impl {
   std::atomic<bool> cancel_requested = false;
   std::mutex message_mutex;
   std::string_view last_message;
+  std::string_view last_step;
 
   explicit Impl(StagedCalibSetup initial) : setup(std::move(initial)) {}
 
   /// Calls one of the runners below, and turns its outcome into a status and a message.
   template <typename... Args>
-  StagedCalibStatus run(void (Impl::*runner)(Args...), std::type_identity_t<Args>... args) {
+  StagedCalibStatus run(std::string_view step, void (Impl::*runner)(Args...), std::type_identity_t<Args>... args) {
+    last_step = step;
     try {
       check_cancelled();
       (this->*runner)(args...);
@@ -261,23 +263,24 @@ StagedCalibState::~StagedCalibState() = default;
 
 StagedCalibStatus StagedCalibState::feed_stage12(const Path& open_static, const Path& fist_static, double open_trim_s,
                                                  double fist_trim_s) {
-  return impl_->run(&Impl::feed_stage12, open_static, fist_static, open_trim_s, fist_trim_s);
+  return impl_->run("feed_stage12 (open_static, fist_static)", &Impl::feed_stage12, open_static, fist_static,
+                    open_trim_s, fist_trim_s);
 }
 
 StagedCalibStatus StagedCalibState::feed_coil_rot(const Path& repeated_fist, double trim_s) {
-  return impl_->run(&Impl::feed_coil_rot, repeated_fist, trim_s);
+  return impl_->run("feed_coil_rot (repeated_fist)", &Impl::feed_coil_rot, repeated_fist, trim_s);
 }
 
 StagedCalibStatus StagedCalibState::feed_stage3(const Path& repeated_fist, double trim_s) {
-  return impl_->run(&Impl::feed_stage3, repeated_fist, trim_s);
+  return impl_->run("feed_stage3 (repeated_fist)", &Impl::feed_stage3, repeated_fist, trim_s);
 }
 
 StagedCalibStatus StagedCalibState::feed_stage4(const Path& thumb_motion, double trim_s) {
-  return impl_->run(&Impl::feed_stage4, thumb_motion, trim_s);
+  return impl_->run("feed_stage4 (thumb_motion)", &Impl::feed_stage4, thumb_motion, trim_s);
 }
 
 StagedCalibStatus StagedCalibState::feed_stage5(const std::array<Path, 4>& pinches, double trim_s) {
-  return impl_->run(&Impl::feed_stage5, pinches, trim_s);
+  return impl_->run("feed_stage5 (pinch_thumb_index, _middle, _ring, _pinky)", &Impl::feed_stage5, pinches, trim_s);
 }
 
 StagedCalibStatus StagedCalibState::feed_all(const GesturePaths& paths) {
@@ -292,10 +295,12 @@ StagedCalibStatus StagedCalibState::feed_all(const GesturePaths& paths) {
 }
 
 StagedCalibStatus StagedCalibState::finalize(const Path& report_path) {
-  return impl_->run(&Impl::finalize, report_path);
+  return impl_->run("finalize", &Impl::finalize, report_path);
 }
 
 const std::string& StagedCalibState::result_toml() const { return impl_->result_toml; }
+
+std::string_view StagedCalibState::last_step() const { return impl_->last_step; }
 
 std::string StagedCalibState::last_message() const {
   const std::scoped_lock lock(impl_->message_mutex);

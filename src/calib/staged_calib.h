@@ -71,6 +71,10 @@ class StagedCalibState {
   /// What to tell the user about the latest failure; empty after a success.
   std::string last_message() const;
 
+  /// The stage that the latest call ran, with the recordings that it reads, such as "feed_stage4 (thumb_motion)": after
+  /// a failure, the one that failed. Empty before the first call.
+  std::string_view last_step() const;
+
   /// Ends the running stage at its next check, and every later call at once.
   void request_cancel();
 

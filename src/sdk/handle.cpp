@@ -1,8 +1,6 @@
 #include "sdk/handle.h"
 
-#include <array>
 #include <bit>
-#include <functional>
 #include <utility>
 
 #include "base/files.h"
@@ -139,31 +137,13 @@ bool vx_sdk_handle::is_recorded(vx_calib::CalibGesture gesture) const {
 }
 
 bool vx_sdk_handle::run_calibration_stages(vx_calib::StagedCalibState& engine) const {
-  using enum vx_calib::CalibGesture;
   using vx_calib::StagedCalibStatus;
-  const vx_calib::GesturePaths& paths = recorder_.paths();
-  // The order in which the engine must be fed, each stage with its recordings.
-  const std::array<std::pair<const char*, std::function<StagedCalibStatus()>>, 6> stages = {{
-      {"feed_stage12 (open_static, fist_static)",
-       [&] { return engine.feed_stage12(paths[kOpenStatic], paths[kFistStatic]); }},
-      {"feed_coil_rot (repeated_fist)", [&] { return engine.feed_coil_rot(paths[kRepeatedFist]); }},
-      {"feed_stage3 (repeated_fist)", [&] { return engine.feed_stage3(paths[kRepeatedFist]); }},
-      {"feed_stage4 (thumb_motion)", [&] { return engine.feed_stage4(paths[kThumbMotion]); }},
-      {"feed_stage5 (pinch_thumb_index, _middle, _ring, _pinky)",
-       [&] {
-         return engine.feed_stage5(
-             {paths[kPinchThumbIndex], paths[kPinchThumbMiddle], paths[kPinchThumbRing], paths[kPinchThumbPinky]});
-       }},
-      {"finalize", [&] { return engine.finalize(); }},
-  }};
-  for (const auto& [stage, run] : stages) {
-    if (const StagedCalibStatus status = run(); status != StagedCalibStatus::kOk) {
-      vx::verbose_log("vx_sdk: calib_solve: {} failed with status {}: {}\n", stage, static_cast<int>(status),
-                      engine.last_message());
-      return false;
-    }
-  }
-  return true;
+  StagedCalibStatus status = engine.feed_all(recorder_.paths());
+  if (status == StagedCalibStatus::kOk) status = engine.finalize();
+  if (status == StagedCalibStatus::kOk) return true;
+  vx::verbose_log("vx_sdk: calib_solve: {} failed with status {}: {}\n", engine.last_step(), static_cast<int>(status),
+                  engine.last_message());
+  return false;
 }
 
 vx_sdk_result vx_sdk_handle::adopt_calibration(std::string_view calibration_toml) {
