@@ -16,10 +16,10 @@ static double now_s(void) {
   return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
-/* Five columns of 15 characters and the frame rate: 79 in all. */
+/* Five columns of 15 characters and the frame rate: 79 in all. No line is wider than that. */
 static void show_heading(int left) {
-  printf("Fingertips in mm from the palm's origin at the wrist: x to the thumb's side,\n");
-  printf("y to the %s, z out of the back of the hand. * marks a finger not tracked.\n", left ? "fingertips" : "wrist");
+  printf("Fingertips in mm from the palm's origin at the wrist; * marks one not tracked.\n");
+  printf("x to the thumb's side, y to the %s, z out of the back of the hand.\n", left ? "fingertips" : "wrist");
   for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
     static const char* const kNames[VX_SDK_FINGER_COUNT] = {"thumb", "index", "middle", "ring", "little"};
     printf(finger + 1 < VX_SDK_FINGER_COUNT ? "    %-11s" : "    %s", kNames[finger]);
