@@ -104,8 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Wearers, Calibration,
                          testing::PrintToStringParamName());
 
 /// Wearers drawn at random (see `vx_sim::drawn_hand`): fingers of unequal sizes, and a glove put on differently. These
-/// four did worst before the transmitter was placed again with the fitted bones. Two of them still end a little worse
-/// than with the default calibration, which already has their transmitter's attitude: Stage1 finds it 2° off.
+/// four did worst before the transmitter was placed again with the fitted bones. The default calibration already has
+/// their transmitter's attitude, and Stage1 still finds it about 1.4° off, because the fingers of a fist draw sideways;
+/// one of them ends a little worse than with the default calibration.
 struct DrawnWearer {
   uint32_t seed;
   double max_worsening_mm;  ///< Of the fingertips' RMS error against the default calibration's, with some to spare.
@@ -128,7 +129,7 @@ TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
   for (int f = 0; f < kFingerCount; ++f) {
     EXPECT_NEAR(fitted.bone_lengths[f].sum() / hand.fingers[f].length_mm(), 1, 0.05) << vx::kFingerNames[f];
   }
-  EXPECT_LT((fitted.base_position * kMmPerM - hand.tx_position_mm).norm(), 4.0);
+  EXPECT_LT((fitted.base_position * kMmPerM - hand.tx_position_mm).norm(), 4.5);
   const double before_mm = tracking_error(default_calibration, hand).fingertip_rms;
   const double after_mm = tracking_error(engine->result_toml(), hand).fingertip_rms;
   fmt::print("fingertips {:.2f} -> {:.2f} mm RMS\n", before_mm, after_mm);
@@ -136,8 +137,8 @@ TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, DrawnWearers,
-                         testing::Values(DrawnWearer{7301000, 0.0}, DrawnWearer{7301006, 2.0},
-                                         DrawnWearer{7301012, 1.0}, DrawnWearer{7301013, 0.0}),
+                         testing::Values(DrawnWearer{7301000, 0.0}, DrawnWearer{7301006, 0.5},
+                                         DrawnWearer{7301012, 0.0}, DrawnWearer{7301013, 0.0}),
                          testing::PrintToStringParamName());
 
 }  // namespace

@@ -51,22 +51,33 @@ std::vector<Vector3d> curl_moves(const StaticWindow& open, const StaticWindow& f
   return moves;
 }
 
-/// The pitch at which the moves have the least sideways (x) part.
-double search_pitch_deg(const std::vector<Vector3d>& moves, const Vector3d& base_rpy_deg) {
-  double best_pitch_deg = 0.0;
+/// Where gravity points in the model while the open hand lies on the table: out of the back of the hand, tilted by the
+/// palm's slope. The level rotation carries the measured gravity there.
+Vector3d open_hand_up() {
+  return Eigen::AngleAxisd(kOpenHandRollDeg * vx::kRadPerDeg, Vector3d::UnitX()) * Vector3d::UnitY();
+}
+
+/// The base rotation at which the moves have the least sideways (x) part. It turns the level rotation about the
+/// open hand's up direction only, so that gravity stays where the transmitter's attitude put it; a turn in the middle
+/// of the angles would tip it by about the product of the turn and the yaw.
+Eigen::Matrix3d search_turn(const std::vector<Vector3d>& moves, const Vector3d& level_rpy_deg) {
+  const Eigen::Matrix3d level = vx::euler_deg_to_rotation(level_rpy_deg);
+  const Vector3d up = open_hand_up();
+  Eigen::Matrix3d best = level;
   double best_cost = 1e300;
   for (int step = 0; step <= kPitchSteps; ++step) {
-    const double pitch_deg = step * kPitchStepDeg + kFirstPitchDeg;
-    const Vector3d sideways = vx::euler_deg_to_rotation({base_rpy_deg.x(), pitch_deg, base_rpy_deg.z()}).row(0);
+    const double turn_deg = step * kPitchStepDeg + kFirstPitchDeg;
+    const Eigen::Matrix3d trial = Eigen::AngleAxisd(turn_deg * vx::kRadPerDeg, up) * level;
+    const Vector3d sideways = trial.row(0);
     double cost = 0.0;
     for (const Vector3d& move : moves) cost += std::pow(sideways.dot(move), 2);
     cost /= static_cast<double>(moves.size());
     if (cost < best_cost) {
       best_cost = cost;
-      best_pitch_deg = pitch_deg;
+      best = trial;
     }
   }
-  return best_pitch_deg;
+  return best;
 }
 
 vx::Result<FingerVectors> gyro_biases(std::span<const FrameSignals> still_frames) {
@@ -96,7 +107,8 @@ vx::Result<Stage1Result> run_stage1(const CalibSession& open, const CalibSession
   if (!fist_window) return fist_window.failure();
   const std::vector<Vector3d> moves = curl_moves(*open_window, *fist_window, *level_rpy_deg);
   if (moves.empty()) return Failure{"Stage1 c': no finger curled far enough (YZ chord < 30 mm)"};
-  const Vector3d rpy_deg(level_rpy_deg->x(), search_pitch_deg(moves, *level_rpy_deg), level_rpy_deg->z());
+  const Eigen::Matrix3d base = search_turn(moves, *level_rpy_deg);
+  const Vector3d rpy_deg = vx::rotation_to_euler_deg(base, vx::kCalibrationGimbalLock);
 
   const auto biases = gyro_biases(still_frames);
   if (!biases) return biases.failure();

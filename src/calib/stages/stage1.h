@@ -1,8 +1,8 @@
 // Stage1: how the transmitter is turned on the hand, and the biases of the fingers' gyroscopes.
 //
 // The wearer holds the open hand level, so the transmitter's attitude against gravity gives two of the three angles.
-// The third, about the model's y axis, is the one at which the fingers curl without moving sideways. A left and a right
-// hand are treated alike.
+// The third, a turn about the open hand's up direction that leaves gravity where it is, is the one at which the fingers
+// curl without moving sideways. A left and a right hand are treated alike.
 #pragma once
 
 #include <Eigen/Core>
@@ -17,7 +17,7 @@ namespace vx_calib {
 struct Stage1Result {
   Eigen::Matrix3d base_rotation = Eigen::Matrix3d::Identity();
   Eigen::Vector3d base_rpy_deg = Eigen::Vector3d::Zero();
-  double stage1_pitch_deg = 0.0;  ///< The angle that was searched for.
+  double stage1_pitch_deg = 0.0;  ///< The pitch of the base rotation that the search settled on.
   bool stage1_pitch_flag = false;
   FingerVectors gyro_bias_dps = zero_vectors();
 };

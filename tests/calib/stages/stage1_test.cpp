@@ -30,10 +30,22 @@ CalibSession still_session(const Vector3d& little, const Vector3d& tx_rpy_deg = 
   return session;
 }
 
+/// How a transmitter that the base rotation `base` carries into the model is turned in a world with z up, while the
+/// open hand lies on the table with its palm sloping down by 5° toward the knuckles. The model has x toward the thumb,
+/// y out of the back of the hand and z along the fingers; the transmitter's own axes are the session's with x reversed
+/// and y and z swapped; the world is right, forward, up.
+Eigen::Quaterniond transmitter_attitude(const Eigen::Matrix3d& base, double heading_deg) {
+  const Eigen::Matrix3d swap{{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
+  return Eigen::Quaterniond(euler_deg_to_rotation({-5, 0, heading_deg}) * swap * base * swap);
+}
+
 TEST(Stage1, TakesTwoAnglesFromGravityAndTheThirdFromTheCurl) {
+  // Tilted well away from level, so that turning about the wrong axis would show.
   const Vector3d expected_deg(-17.0, 21.35, 7.0);
-  const Vector3d curl = euler_deg_to_rotation(expected_deg).transpose() * Vector3d(0, -0.04, -0.08);
-  CalibSession open = still_session(Vector3d::Zero(), {12, 7, 100});
+  const Eigen::Matrix3d expected = euler_deg_to_rotation(expected_deg);
+  const Vector3d curl = expected.transpose() * Vector3d(0, -0.04, -0.08);
+  CalibSession open = still_session(Vector3d::Zero());
+  for (FrameSignals& frame : open.signals) frame.tx_ahrs_quat = transmitter_attitude(expected, 100);
   CalibSession fist = still_session(curl);
   for (CoilFrame& frame : fist.coils) {
     frame[vx::kThumb].position = {0.05, 0.05, 0};  // Neither the thumb nor a finger that hardly curled has a say.
@@ -44,8 +56,10 @@ TEST(Stage1, TakesTwoAnglesFromGravityAndTheThirdFromTheCurl) {
 
   const auto result = run_stage1(open, fist);
   ASSERT_EQ(error_of(result), kNoError);
-  EXPECT_TRUE(near(result->base_rpy_deg, expected_deg, 1e-9));
-  EXPECT_TRUE(near(result->base_rotation, euler_deg_to_rotation(expected_deg), 1e-9));
+  // Within a tenth of a degree: taking the palm's slope off the roll is exact only to first order.
+  EXPECT_LT(Eigen::AngleAxisd(result->base_rotation.transpose() * expected).angle() * vx::kDegPerRad, 0.1);
+  EXPECT_TRUE(near(result->base_rotation, euler_deg_to_rotation(result->base_rpy_deg), 1e-12));
+  EXPECT_EQ(result->stage1_pitch_deg, result->base_rpy_deg.y());
   EXPECT_TRUE(near(result->gyro_bias_dps[vx::kRing], Vector3d(1, 2, 3), 1e-12));
 }
 
@@ -77,11 +91,17 @@ TEST(Stage1, RefusesAnOpenFistAndMissingSignals) {
 }
 
 TEST(Stage1, FindsTheSimulatedTransmittersRotation) {
+  // The default hands' transmitters are turned by up to 9.6° on each axis.
   for (const vx::Hand side : {vx::Hand::kLeft, vx::Hand::kRight}) {
-    const vx_test::SimulatedGestures gestures(vx_sim::other_hand(side, 1.0), {.textbook = true});
-    const auto result =
-        run_stage1(gestures.session(CalibGesture::kOpenStatic), gestures.session(CalibGesture::kFistStatic));
-    EXPECT_TRUE(near(result->base_rpy_deg, gestures.hand().tx_rpy_deg, 0.5));
+    for (const vx_sim::HandGeometry& hand : {vx_sim::other_hand(side, 1.0), vx_sim::default_hand(side)}) {
+      const vx_test::SimulatedGestures gestures(hand, {.textbook = true});
+      const auto result =
+          run_stage1(gestures.session(CalibGesture::kOpenStatic), gestures.session(CalibGesture::kFistStatic));
+      ASSERT_EQ(error_of(result), kNoError);
+      const Eigen::Matrix3d truth = euler_deg_to_rotation(hand.tx_rpy_deg);
+      EXPECT_LT(Eigen::AngleAxisd(result->base_rotation.transpose() * truth).angle() * vx::kDegPerRad, 0.15)
+          << vx::hand_name(side) << " " << hand.tx_rpy_deg.transpose();
+    }
   }
 }
 
