@@ -89,8 +89,9 @@ struct IkTracker::Impl {
     forearm = {input.frame_id, std::nullopt};
     const CoilSample& sample = input.coils[vx::kWrist];
     if (!usable(sample)) return;
-    const vx::Pose in_model = apply_base_calibration(chains.front().base, widened(sample));  // Each chain has the base.
-    forearm->pose = hand == vx::Hand::kLeft ? mirror_left_hand(in_model) : in_model;
+    // No bias and no offset; each chain has the base.
+    const CoilChain wrist{.hand = hand, .finger = vx::kWrist, .base = chains.front().base, .coil_offset = {}};
+    forearm->pose = wrist.to_target(widened(sample));
   }
 
   /// Since the last solve; 0 at the first.
