@@ -182,8 +182,10 @@ struct StagedCalibState::Impl {
     // Stage2 placed the transmitter with the seed's bones, so part of how far the fingers differ from the seed went
     // into where it sits. Placed again with the fitted bones, it lets the fingers be fitted once more from there.
     if (std::optional<CoilRotContext> replaced = with_transmitter_placed_again(context)) {
-      context = *std::move(replaced);
-      rounds = fit_fingers(anchors, context);
+      if (std::optional<std::vector<OuterRoundLog>> refitted = fit_fingers_again(anchors, *replaced)) {
+        context = *std::move(replaced);
+        rounds = *std::move(refitted);
+      }
     }
 
     after_stage3 = context;
@@ -200,6 +202,15 @@ struct StagedCalibState::Impl {
             .round_log;
     check_cancelled();
     return rounds;
+  }
+
+  /// Fits `context` in place; empty, with the first fit left to stand, when this second fit fails.
+  std::optional<std::vector<OuterRoundLog>> fit_fingers_again(const StaticAnchors& anchors, CoilRotContext& context) {
+    check_cancelled();
+    auto fitted = run_stage3(repeated_fist->session, anchors, context, urdf_uri, *config, &cancel_requested);
+    check_cancelled();
+    if (!fitted) return std::nullopt;
+    return std::move(fitted->round_log);
   }
 
   /// The context of the first finger fit, with the transmitter placed for the bones that it found and the fingers
