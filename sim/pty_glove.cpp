@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -32,6 +34,17 @@ std::filesystem::path make_private_directory() {
   std::string name = std::filesystem::temp_directory_path() / "vx_sim_XXXXXX";
   check(mkdtemp(name.data()) != nullptr, "mkdtemp");
   return name;
+}
+
+/// A host that ended without closing its port, by a crash or a Ctrl-C, leaves the terminal exclusive, since this end
+/// keeps it open; no other program but root's could open it again. A live host holds the port's lock for as long as it
+/// has the terminal exclusive, so the flag without the lock is one left behind.
+void free_abandoned_terminal(const vx::FileDescriptor& terminal) {
+  int exclusive = 0;
+  if (::ioctl(terminal.get(), TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
+  if (::flock(terminal.get(), LOCK_EX | LOCK_NB) != 0) return;
+  ::ioctl(terminal.get(), TIOCNXCL);
+  ::flock(terminal.get(), LOCK_UN);
 }
 
 }  // namespace
@@ -106,6 +119,7 @@ void PtyGlove::serve(const std::stop_token& stop) {
     if (master_) receive();
     if (const uint64_t now = now_ns(); now >= next_tick_ns) {
       glove_.tick();
+      if (slave_) free_abandoned_terminal(slave_);
       next_tick_ns = std::max(next_tick_ns, now - kMaxLagNs) + kTickNs;
     }
     if (master_) glove_.plugged() ? send() : close_terminal();

@@ -14,6 +14,7 @@
 #include "link/requests.h"
 #include "sim/pty_glove.h"
 #include "support/process.h"
+#include "support/waiting.h"
 
 namespace vx {
 namespace {
@@ -118,6 +119,21 @@ TEST(SerialOpen, HoldsThePortAloneUntilItIsClosed) {
   EXPECT_FALSE(serial_open(pty.port(), 0));
   EXPECT_EQ(errno, EBUSY);
   EXPECT_EQ(exclusive(), 0);
+}
+
+// What a host that crashes leaves: the kernel closes its descriptor, which releases the lock, but nothing clears the
+// flag of a terminal whose other end stays open.
+TEST(SerialOpen, APortLeftExclusiveByAHostThatDiedOpensAgain) {
+  const vx_sim::PtyGlove pty(Hand::kRight);
+  const std::filesystem::path terminal = std::filesystem::canonical(pty.port());
+  {
+    const FileDescriptor dead_host(::open(pty.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    ASSERT_TRUE(dead_host);
+    ASSERT_EQ(::flock(dead_host.get(), LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::ioctl(dead_host.get(), TIOCEXCL), 0);
+  }
+  EXPECT_TRUE(vx_test::eventually([&] { return unprivileged_open_error(terminal) == 0; }));
+  EXPECT_TRUE(serial_open(pty.port(), 0));
 }
 
 TEST(SerialOpen, RefusesAnOddSpeedAndWhatIsNoTerminal) {
