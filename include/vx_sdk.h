@@ -148,12 +148,15 @@ typedef struct vx_sdk_config {
   /**
    * The wearer's calibration: read if the file exists, written by vx_sdk_calib_solve. Required unless the hand is
    * automatic; null or empty then means hand_profile_left.bin or hand_profile_right.bin in the working directory.
+   * It is read only when it belongs to this process's user or to root and no one else may write it (chmod go-w).
    */
   const char* hand_profile_path;
   /**
    * A writable directory for the glove's parameters and for recordings; it is made if need be. Null or empty: "param"
    * beside the library if it is there or can be made there, and this process may write in it; otherwise "param" in
-   * the working directory. A library installed for all users gets the second, so give each host a directory.
+   * the working directory. A library installed for all users gets the second, so give each host a directory. It must
+   * belong to this process's user or to root and be writable by no one else (chmod go-w), which rules out /tmp
+   * itself: whoever can change the folder could change what the library loads from it.
    */
   const char* param_dir;
 } vx_sdk_config;
@@ -249,8 +252,8 @@ VX_SDK_API void vx_sdk_host_versions(const char* versions[6]);
  * other programs cannot open that port, and a second handle on it fails with "打不开串口（权限不够或已被占用）。".
  *
  * Returns null when the configuration is invalid, the port cannot be opened, the glove does not answer, its
- * parameters cannot be fetched or used, the parameter directory cannot be written, or the hand profile exists but is
- * damaged or of the other hand.
+ * parameters cannot be fetched or used, the parameter directory cannot be written or is not this user's own, or the
+ * hand profile exists but is damaged, of the other hand, or not this user's own. VX_SDK_VERBOSE=1 tells why.
  */
 VX_SDK_API vx_sdk_handle* vx_sdk_create(const vx_sdk_config* config);
 

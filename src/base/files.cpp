@@ -86,8 +86,14 @@ std::optional<std::string> read_file(const fs::path& path, size_t max_size) {
 bool file_readable(const fs::path& path) { return static_cast<bool>(open_for_reading(path)); }
 
 void make_directories(const fs::path& directory) {
-  std::error_code ignored;
-  fs::create_directories(directory, ignored);
+  // Not with the 0777 of std::filesystem: under a umask of 002 the group could write them, and a parameter folder that
+  // others can write is refused.
+  constexpr mode_t kDirectoryMode = 0755;
+  fs::path made;
+  for (const fs::path& component : directory) {
+    made /= component;
+    if (::mkdir(made.c_str(), kDirectoryMode) != 0 && errno != EEXIST) return;
+  }
 }
 
 ReplaceResult replace_file(const fs::path& target, ByteView content, const ReplaceOptions& options) {

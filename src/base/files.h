@@ -17,7 +17,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path, size_t m
 /// Whether the file can be opened for reading.
 bool file_readable(const std::filesystem::path& path);
 
-/// Creates the directory with its parents. A failure shows when something is written there.
+/// Creates the directory with its parents, writable by their owner only. A failure shows when something is written
+/// there.
 void make_directories(const std::filesystem::path& directory);
 
 struct ReplaceOptions {

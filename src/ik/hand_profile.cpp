@@ -4,10 +4,9 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include <optional>
-
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/ownership.h"
 
 namespace vx_ik {
 namespace {
@@ -82,15 +81,17 @@ vx::Result<> write_hand_profile_file(const std::filesystem::path& path, std::str
   if (!profile) return profile.failure();
   if (path.has_parent_path()) vx::make_directories(path.parent_path());
   const bool can_be_read_back = profile->size() <= kMaxProfileSize;
-  if (!can_be_read_back || !vx::replace_file(path, *profile, {.temporary = path.native() + ".tmp"})) {
+  // Whatever the umask: a profile that others could write would be refused.
+  const vx::ReplaceOptions options{.temporary = path.native() + ".tmp", .permissions = 0644};
+  if (!can_be_read_back || !vx::replace_file(path, *profile, options)) {
     return vx::Failure{"cannot write profile"};
   }
   return {};
 }
 
 vx::Result<std::string> read_hand_profile(const std::filesystem::path& path) {
-  const std::optional<std::string> profile = vx::read_file(path, kMaxProfileSize);
-  if (!profile) return vx::Failure{"cannot read profile"};
+  const vx::Result<std::string> profile = vx::read_own_file(path, {.max_size = kMaxProfileSize});
+  if (!profile) return vx::Failure{"cannot read profile: " + profile.error()};
   return parse_hand_profile(vx::bytes_of(*profile));
 }
 

@@ -31,6 +31,9 @@ vx::Result<std::string> parse_hand_profile(vx::ByteView profile);
 /// Creates the directory where it is missing. After a failure a profile that was there is untouched.
 vx::Result<> write_hand_profile_file(const std::filesystem::path& path, std::string_view calibration_toml);
 
+/// Only from a regular file that belongs to the current user or root and that no one else may write: anyone who can
+/// change the file chooses the hand that is tracked, since the key is no secret from the library's users. After
+/// "cannot read profile" the failure says why.
 vx::Result<std::string> read_hand_profile(const std::filesystem::path& path);
 
 }  // namespace vx_ik

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/ownership.h"
 #include "magsensor/orientation/mlp_files.h"
 
 namespace vx {
@@ -21,11 +22,16 @@ bool unpack_embedded_models(const fs::path& rt_dir, Hand hand) {
   std::error_code ignored;
   make_directories(rt_dir);
   fs::permissions(rt_dir, fs::perms::owner_all, ignored);
+  if (const std::string problem = foreign_directory_control(rt_dir); !problem.empty()) {
+    verbose_log("model folder {}: {}\n", rt_dir.native(), problem);
+    return false;
+  }
   for (const char* name : kStaleFiles) fs::remove(rt_dir / name, ignored);
 
   for (int finger = 0; finger < kFingerCount; ++finger) {
     const fs::path file = rt_dir / velmora_magsensor::mlp_model_name(hand, finger);
-    const ReplaceResult written = replace_file(file, bytes_of(velmora_magsensor::builtin_mlp_model(hand, finger)));
+    const ReplaceResult written =
+        replace_file(file, bytes_of(velmora_magsensor::builtin_mlp_model(hand, finger)), {.permissions = 0644});
     if (!written) {
       verbose_log("vx_sdk: model {}: {}\n", file.native(), failure_text(written));
       return false;

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/ownership.h"
 #include "ik/hand_profile.h"
 #include "ik/model/hand_calibration.h"
 #include "sdk/embedded_models.h"
@@ -20,24 +21,11 @@ namespace fs = std::filesystem;
 
 std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-/// Empty when the directory is there, or has been made, and this process may create files in it.
+/// Empty when the directory is there, or has been made, is this user's own and this process may create files in it.
 std::string unusable_reason(const fs::path& directory) {
-  std::error_code making;
-  fs::create_directories(directory, making);
-  std::error_code looking;
-  if (!fs::is_directory(directory, looking)) {
-    const std::error_code error = making ? making : looking;
-    return error ? error.message() : "not a directory";
-  }
+  make_directories(directory);
+  if (std::string problem = foreign_directory_control(directory); !problem.empty()) return problem;
   return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? "" : error_text(errno);
-}
-
-/// Why the tracker cannot start from the profile that is there, for the developer's log.
-std::string profile_problem(const fs::path& profile, const std::string& reason) {
-  std::error_code error;
-  if (fs::is_directory(profile, error)) return reason + ": a directory";
-  const int opened = ::faccessat(AT_FDCWD, profile.c_str(), R_OK, AT_EACCESS) == 0 ? 0 : errno;
-  return opened != 0 ? fmt::format("{}: {}", reason, error_text(opened)) : reason;
 }
 
 /// Like `ik_tracker_create`, but says why a calibration is refused.
@@ -96,6 +84,11 @@ std::optional<Startup> read_config(const vx_sdk_config& config) {
 
 bool unpack_models(const Startup& startup) {
   const BridgeConfig& bridge = startup.bridge;
+  // Whoever can change the folder can change the models and the recordings in it.
+  if (const std::string problem = foreign_directory_control(bridge.param_dir); !problem.empty()) {
+    verbose_log("param_dir {}: {}\n", bridge.param_dir.native(), problem);
+    return false;
+  }
   if (bridge.hand) return unpack_embedded_models(bridge.rt_dir, *bridge.hand);
   return unpack_embedded_models(bridge.rt_dir, Hand::kLeft) && unpack_embedded_models(bridge.rt_dir, Hand::kRight);
 }
@@ -116,7 +109,7 @@ std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const fs::path& profile, Ha
       calibration = vx::Failure{failure.what()};  // libcrypto's, which is not the profile's fault.
     }
     if (!calibration) {
-      verbose_log("vx_sdk: hand profile {}: {}\n", profile.native(), profile_problem(profile, calibration.error()));
+      verbose_log("vx_sdk: hand profile {}: {}\n", profile.native(), calibration.error());
       return nullptr;
     }
     return create_tracker(*calibration, hand, clock, profile.native());

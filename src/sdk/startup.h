@@ -23,10 +23,12 @@ struct Startup {
 /// Empty for a configuration that is refused, which touches no file. Says why in the developer's log.
 std::optional<Startup> read_config(const vx_sdk_config& config);
 
-/// "param" beside the library if it is there or can be made there, and may be written; else "./param".
+/// "param" beside the library if it is there or can be made there, is this user's own and may be written; else
+/// "./param".
 std::filesystem::path default_param_dir(const std::optional<std::filesystem::path>& library);
 
-/// Writes the position models of the configured hand, or of both while the hand is not known.
+/// Writes the position models of the configured hand, or of both while the hand is not known. Refuses a parameter
+/// folder that is not this user's own or root's, or that others may write.
 [[nodiscard]] bool unpack_models(const Startup& startup);
 
 /// From the profile, or from the default calibration if there is nothing at that path. A profile that is there but

@@ -64,15 +64,45 @@ TEST(HandProfile, AFullDiskLeavesTheOldProfile) {
   EXPECT_THAT(vx_test::files_below(directory.path()), ElementsAre("hand.bin"));
 }
 
-TEST(HandProfile, ReadsOnlyARegularFileOfSaneSize) {
+TEST(HandProfile, ReadsOnlyARegularFileOfSaneSizeAndSaysWhy) {
   const vx_test::TempDir directory;
   ASSERT_EQ(mkfifo((directory / "pipe").c_str(), 0600), 0);
   vx_test::write_text(directory / "huge", "");
   EXPECT_EQ(read_hand_profile(directory / "huge").error(), "profile too small");
   std::filesystem::resize_file(directory / "huge", 100 << 20);
-  for (const char* name : {"missing", ".", "pipe", "huge", "/dev/zero"}) {
-    EXPECT_EQ(read_hand_profile(directory / name).error(), "cannot read profile") << name;
+  const std::pair<const char*, const char*> cases[] = {
+      {"missing", "No such file or directory"}, {".", "a directory"},
+      {"pipe", "not a regular file"},           {"huge", "larger than 1048576 bytes"},
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const auto& [name, reason] : cases) {
+    EXPECT_EQ(read_hand_profile(directory / name).error(), fmt::format("cannot read profile: {}", reason)) << name;
   }
+}
+
+TEST(HandProfile, IsReadOnlyWhenNoOneElseCouldHaveWrittenIt) {
+  const vx_test::TempDir directory;
+  const auto path = directory / "hand.bin";
+  const mode_t umask_before = ::umask(002);  // As on systems with a group for each user.
+  const bool written = static_cast<bool>(write_hand_profile_file(path, "mine"));
+  ::umask(umask_before);
+  ASSERT_TRUE(written);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u) << "one that others may write would be refused the next time";
+
+  ASSERT_EQ(::chmod(path.c_str(), 0620), 0);
+  EXPECT_EQ(read_hand_profile(path).error(),
+            "cannot read profile: writable by others (mode 0620): chmod go-w " + path.native());
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_THAT(read_hand_profile(path).error(), testing::HasSubstr("writable by others (mode 0666)"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  constexpr uid_t kStranger = 54321;
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(path.c_str(), kStranger, -1), 0);
+  EXPECT_EQ(read_hand_profile(path).error(),
+            "cannot read profile: owned by user 54321, not by this user (0) or root: chown 0 " + path.native());
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ TEST(HandTrackerStart, ReadsWhateverStandsAtTheProfilePath) {
   fs::create_directory(directory / "directory.bin");
   fs::create_symlink(good, directory / "link.bin");
   fs::create_symlink(directory / "gone.bin", directory / "dangling.bin");
+  fs::copy_file(good, directory / "shared.bin");
+  fs::permissions(directory / "shared.bin", fs::perms(0666));
 
   const struct {
     const char* name;
@@ -27,6 +29,7 @@ TEST(HandTrackerStart, ReadsWhateverStandsAtTheProfilePath) {
       {"link.bin", true},       // The profile it leads to.
       {"dangling.bin", false},  // A profile that cannot be read, not the absence of one.
       {"directory.bin", false}, {"rubbish.bin", false},
+      {"shared.bin", false},  // Anyone could have put another hand in it.
   };
   vx_test::ManualClock clock;
   for (const auto& entry : cases) {

@@ -1,5 +1,7 @@
 // Where a glove's files go when the host names no directory.
-#include <gtest/gtest.h>
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
 
 #include "sdk/startup.h"
 #include "support/files.h"
@@ -9,6 +11,7 @@ namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HasSubstr;
 
 const fs::path kInWorkingDirectory = fs::path(".") / "param";
 
@@ -29,9 +32,42 @@ TEST(DefaultParamDir, IsInTheWorkingDirectoryWhereTheLibrarysCannotBeWritten) {
   vx_test::write_text(directory / "blocked/param", "a file in the way");
   EXPECT_EQ(default_param_dir(directory / "blocked/libvx_sdk.so.2"), kInWorkingDirectory);
 
+  fs::create_directories(directory / "shared/param");
+  fs::permissions(directory / "shared/param", fs::perms::all);
+  EXPECT_EQ(default_param_dir(directory / "shared/libvx_sdk.so.2"), kInWorkingDirectory);
+
   fs::create_directories(directory / "installed/param");
   const vx_test::ReadOnlyTree read_only(directory / "installed/param");
   EXPECT_EQ(default_param_dir(directory / "installed/libvx_sdk.so.2"), kInWorkingDirectory);
+}
+
+TEST(ParamDir, MustBeTheUsersOwnAndWritableByNoOneElse) {
+  const vx_test::TempDir directory;
+  const fs::path param = directory / "param";
+  const vx_sdk_config config = {"/dev/null", 0, VX_SDK_HAND_AUTO, nullptr, param.c_str()};
+  const std::optional<Startup> startup = read_config(config);
+  ASSERT_TRUE(startup);
+  const auto refusal = [&] {
+    const vx_test::VerboseStderr log;
+    EXPECT_FALSE(unpack_models(*startup));
+    return log.text();
+  };
+
+  fs::create_directories(param);
+  fs::permissions(param, fs::perms(0775));
+  EXPECT_THAT(refusal(), HasSubstr(fmt::format("param_dir {}: writable by others (mode 0775): chmod go-w {}\n",
+                                               param.native(), param.native())));
+  fs::permissions(param, fs::perms(01777));
+  EXPECT_THAT(refusal(), HasSubstr("writable by others (mode 1777)")) << "as /tmp";
+  EXPECT_FALSE(fs::exists(param / ".rt"));
+
+  fs::permissions(param, fs::perms(0755));
+  EXPECT_TRUE(unpack_models(*startup));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+  constexpr uid_t kStranger = 54321;
+  ASSERT_EQ(::chown(param.c_str(), kStranger, -1), 0);
+  EXPECT_THAT(refusal(), HasSubstr(fmt::format("param_dir {}: owned by user 54321", param.native())));
 }
 
 }  // namespace

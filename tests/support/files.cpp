@@ -13,8 +13,11 @@ namespace vx_test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string name = fs::temp_directory_path() / "vx_test_XXXXXX";
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& parent) {
+  vx::make_directories(parent);
+  std::string name = parent / "vx_test_XXXXXX";
   if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create " + name);
   path_ = name;
 }

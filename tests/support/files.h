@@ -12,7 +12,9 @@ namespace vx_test {
 
 class TempDir {
  public:
+  /// In the system's temporary directory, or in `parent`, which is made if need be.
   TempDir();
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,9 +1,12 @@
 // Cables that are pulled, disks that are full, and hosts with habits of their own.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 
 #include "support/host.h"
 #include "support/process.h"
+#include "support/real_tflite.h"
 
 namespace vx_test {
 namespace {
@@ -154,6 +157,57 @@ TEST(UnwritableDirectory, SaysWhichFileAndWhyUnderTheSwitch) {
   EXPECT_FALSE(host.open());
   EXPECT_THAT(log.text(), testing::HasSubstr("vx_sdk: model " + first_model + ": cannot write " + first_model));
   EXPECT_THAT(log.text(), testing::HasSubstr(": File too large\n内部资源解包失败。\n"));
+}
+
+TEST(Strangers, HaveNoSayInTheParameterFolderOrTheProfile) {
+  Host host;
+  fs::create_directories(host.param_dir);
+  fs::permissions(host.param_dir, fs::perms::all);
+  {
+    const VerboseStderr log;
+    EXPECT_FALSE(host.open());
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format("param_dir {}: writable by others (mode 0777): chmod go-w {}\n",
+                                                  host.param_dir.native(), host.param_dir.native())));
+    EXPECT_THAT(log.text(), HasSubstr("内部资源解包失败。\n"));
+  }
+  fs::permissions(host.param_dir, fs::perms(0755));
+
+  // The key is in every copy of the library, so anyone who may write the profile may choose the hand.
+  write_text(host.profile, "whatever");
+  fs::permissions(host.profile, fs::perms(0666));
+  {
+    const VerboseStderr log;
+    EXPECT_FALSE(host.open());
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format("hand profile {}: cannot read profile: writable by others (mode "
+                                                  "0666): chmod go-w {}\n",
+                                                  host.profile.native(), host.profile.native())));
+    EXPECT_THAT(log.text(), HasSubstr("手部跟踪启动失败。\n"));
+  }
+  fs::remove(host.profile);
+  ASSERT_TRUE(host.open());
+  expect_tracking(host);
+}
+
+using StrangersLibrary = NeedsRealTfLite;
+
+TEST_F(StrangersLibrary, LeftInAFolderAnyoneCanWriteIsPassedOver) {
+  // A link to a library of root's that is no inference library, where the search looks first above the parameter
+  // folder.
+  Host host;
+  const fs::path planted = host.directory / "third_party/tflite_c" / kTfLiteName;
+  fs::create_directories(planted.parent_path());
+  for (const fs::path& folder : {planted.parent_path().parent_path(), planted.parent_path()})
+    fs::permissions(folder, fs::perms(01777));
+  fs::create_symlink(real_tflite().parent_path() / "libvx_sdk.so", planted);
+
+  const VerboseStderr log;
+  ASSERT_TRUE(host.open());
+  expect_tracking(host);
+  const std::unique_ptr<void, int (*)(void*)> loaded(dlopen(real_tflite().c_str(), RTLD_NOW | RTLD_NOLOAD), dlclose);
+  EXPECT_TRUE(loaded);
+  const fs::path candidate = host.param_dir / ".rt/../../third_party/tflite_c" / kTfLiteName;
+  EXPECT_THAT(log.text(), HasSubstr("tflite: passed over " + candidate.native() + ": "));
+  EXPECT_THAT(log.text(), HasSubstr("tflite: loaded " + (real_tflite().parent_path() / kTfLiteName).native()));
 }
 
 TEST(UnusualHost, WithOverAThousandDescriptors) {

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/log.h"
+#include "base/ownership.h"
 #include "magsensor/orientation/mlp_files.h"
 
 namespace velmora_magsensor {
 namespace {
 
 constexpr size_t kMaxScalerFileSize = 16 << 20;
+constexpr size_t kMaxModelFileSize = 16 << 20;  // A built-in one has 7,992 bytes.
 
 bool any_model_readable(const std::string& directory, vx::Hand hand) {
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
@@ -24,6 +27,27 @@ vx::Result<vx::PerFinger<MlpScaler>> read_scalers(const std::string& path) {
   const std::optional<std::string> text = vx::read_file(path, kMaxScalerFileSize);
   if (!text) return vx::Failure{"Cannot open file: " + path};
   return parse_mlp_scaler_json(*text);
+}
+
+/// Read once, from a file that only this user or root can have written: the interpreter parses these bytes, not the
+/// file, which may change on the disk after it was checked.
+vx::Result<vx::Bytes> read_model(const std::string& path) {
+  if (!vx::file_readable(path)) return vx::Failure{"missing tflite"};
+  const vx::Result<std::string> content =
+      vx::read_own_file(path, {.max_size = kMaxModelFileSize, .follow_links = false});
+  if (!content) {
+    vx::verbose_log("tflite: model {} refused: {}\n", path, content.error());
+    return vx::Failure{"model load failed"};
+  }
+  const vx::ByteView bytes = vx::bytes_of(*content);
+  return vx::Bytes(bytes.begin(), bytes.end());
+}
+
+vx::Result<std::unique_ptr<TfLiteNetwork>> load_network(const std::shared_ptr<const TfLiteLibrary>& library,
+                                                        const std::string& path) {
+  vx::Result<vx::Bytes> bytes = read_model(path);
+  if (!bytes) return bytes.failure();
+  return TfLiteNetwork::load(library, *std::move(bytes), MlpModel::kNetworkSize);
 }
 
 }  // namespace
@@ -51,7 +75,7 @@ vx::Result<std::string> MlpPredictor::load_models(const std::string& directory, 
 
   std::vector<std::string> skipped;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    auto network = TfLiteNetwork::load(*library, mlp_model_path(directory, hand, finger), MlpModel::kNetworkSize);
+    auto network = load_network(*library, mlp_model_path(directory, hand, finger));
     if (network) {
       models_[finger].emplace(*std::move(network), (*scalers)[finger]);
     } else {

@@ -1,5 +1,6 @@
 #include "magsensor/orientation/mlp_setup.h"
 
+#include "base/log.h"
 #include "base/text.h"
 #include "magsensor/orientation/mlp_files.h"
 
@@ -24,6 +25,7 @@ bool MlpSetup::ensureMlp(vx::Hand hand, Lines* notes, Lines* warnings) {
 
   if (const vx::Result<> outcome = attempt(hand); !outcome) {
     error_ = outcome.error();
+    vx::verbose_log("position prediction is off: {}\n", error_);
     vx::add_line(warnings, error_);
     return false;
   }

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "base/files.h"
+#include "base/log.h"
 #include "magsensor/orientation/tflite_search.h"
 
 namespace velmora_magsensor {
@@ -37,7 +37,10 @@ vx::Result<SharedObject> open_file(TfLiteLibraryFile file) {
 
   const auto [name, added] = names.try_emplace(file.id, std::move(file.descriptor));
   const std::string path = descriptor_path(name->second);
-  if (SharedObject opened{::dlopen(path.c_str(), kOpenFlags)}) return opened;
+  if (SharedObject opened{::dlopen(path.c_str(), kOpenFlags)}) {
+    vx::verbose_log("tflite: loaded {}, the checked candidate\n", file.candidate.native());
+    return opened;
+  }
   if (added) names.erase(name);
 
   std::string reason = "MLP disabled: failed to load TFLite SO: " + file.candidate.string();
@@ -47,8 +50,12 @@ vx::Result<SharedObject> open_file(TfLiteLibraryFile file) {
 
 vx::Result<SharedObject> open_installed() {
   for (const char* name : kTfLiteLibraryNames) {
-    if (SharedObject opened{::dlopen(name, kOpenFlags)}) return opened;
+    if (SharedObject opened{::dlopen(name, kOpenFlags)}) {
+      vx::verbose_log("tflite: no candidate taken; the loader's own search found {}\n", name);
+      return opened;
+    }
   }
+  vx::verbose_log("tflite: no candidate taken, and the loader's own search found none by name\n");
   return vx::Failure{"MLP disabled: tensorflowlite_c shared library not found"};
 }
 
@@ -62,7 +69,7 @@ bool load_tflite_symbol(void* shared_object, Function*& function, const char* na
 
 /// Every object of the library is opaque here.
 struct TfLiteApi {
-  void* (*model_create_from_file)(const char* path);
+  void* (*model_create)(const void* data, size_t size);
   void (*model_delete)(void* model);
   void* (*options_create)();
   void (*options_delete)(void* options);
@@ -98,7 +105,7 @@ vx::Result<TfLiteApi> TfLiteApi::resolve(void* shared_object) {
   };
 
   TfLiteApi api{};
-  require(api.model_create_from_file, "TfLiteModelCreateFromFile");
+  require(api.model_create, "TfLiteModelCreate");
   require(api.model_delete, "TfLiteModelDelete");
   require(api.options_create, "TfLiteInterpreterOptionsCreate");
   require(api.options_delete, "TfLiteInterpreterOptionsDelete");
@@ -131,11 +138,9 @@ vx::Result<std::shared_ptr<const TfLiteLibrary>> load_tflite_library(const fs::p
 }
 
 vx::Result<std::unique_ptr<TfLiteNetwork>> TfLiteNetwork::load(const std::shared_ptr<const TfLiteLibrary>& library,
-                                                               const fs::path& file, Size size) {
-  if (!vx::file_readable(file)) return vx::Failure{"missing tflite"};
-
+                                                               vx::Bytes bytes, Size size) {
   const TfLiteApi& api = library->api;
-  Handle model(api.model_create_from_file(file.c_str()), api.model_delete);
+  Handle model(api.model_create(bytes.data(), bytes.size()), api.model_delete);
   if (!model) return vx::Failure{"model load failed"};
 
   Handle interpreter(api.interpreter_create(model.get(), library->options.get()), api.interpreter_delete);
@@ -143,7 +148,8 @@ vx::Result<std::unique_ptr<TfLiteNetwork>> TfLiteNetwork::load(const std::shared
                      api.holds_floats(api.input_tensor(interpreter.get(), 0), size.inputs) &&
                      api.holds_floats(api.output_tensor(interpreter.get(), 0), size.outputs);
   if (!ready) return vx::Failure{"interpreter init failed"};
-  return std::unique_ptr<TfLiteNetwork>(new TfLiteNetwork(library, std::move(model), std::move(interpreter)));
+  return std::unique_ptr<TfLiteNetwork>(
+      new TfLiteNetwork(library, std::move(bytes), std::move(model), std::move(interpreter)));
 }
 
 bool TfLiteNetwork::run(std::span<const float> input, std::span<float> output) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <span>
 
+#include "base/bytes.h"
+
 #include "base/result.h"
 
 namespace velmora_magsensor {
@@ -25,20 +27,26 @@ class TfLiteNetwork {
     size_t outputs;
   };
 
-  /// Refuses a model whose tensors are smaller than `size`, where the library can tell.
+  /// The interpreter parses these bytes and no file: what it runs is what the caller checked. Refuses a model whose
+  /// tensors are smaller than `size`, where the library can tell.
   static vx::Result<std::unique_ptr<TfLiteNetwork>> load(const std::shared_ptr<const TfLiteLibrary>& library,
-                                                         const std::filesystem::path& file, Size size);
+                                                         vx::Bytes bytes, Size size);
 
   [[nodiscard]] bool run(std::span<const float> input, std::span<float> output);
 
  private:
   using Handle = std::unique_ptr<void, void (*)(void*)>;
 
-  TfLiteNetwork(std::shared_ptr<const TfLiteLibrary> library, Handle model, Handle interpreter)
-      : library_(std::move(library)), model_(std::move(model)), interpreter_(std::move(interpreter)) {}
+  TfLiteNetwork(std::shared_ptr<const TfLiteLibrary> library, vx::Bytes bytes, Handle model, Handle interpreter)
+      : library_(std::move(library)),
+        bytes_(std::move(bytes)),
+        model_(std::move(model)),
+        interpreter_(std::move(interpreter)) {}
 
-  // Each needs the ones above it for as long as it lives.
+  // Each needs the ones above it for as long as it lives: the model reads its bytes where they are, which moving a
+  // vector leaves in place.
   std::shared_ptr<const TfLiteLibrary> library_;
+  vx::Bytes bytes_;
   Handle model_;
   Handle interpreter_;
 };

@@ -131,6 +131,29 @@ TEST(MlpPredictor, SurvivesALibraryThatFailsToSetUp) {
   }
 }
 
+TEST(MlpPredictor, ParsesOnlyModelsThatNoOneElseCouldHaveChanged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  constexpr uid_t kStranger = 54321;
+  const ModelDirectory models(fake_tflite());
+  const std::string shared = models / "m0.tflite";
+  const std::string linked = models / "m1.tflite";
+  const std::string strangers = models / "m2.tflite";
+  fs::permissions(shared, fs::perms(0666));
+  fs::rename(linked, models / "m1.elsewhere");
+  fs::create_symlink("m1.elsewhere", linked);
+  ASSERT_EQ(::chown(strangers.c_str(), kStranger, -1), 0);
+
+  const vx_test::VerboseStderr log;
+  MlpPredictor predictor;
+  ASSERT_TRUE(predictor.init(models.path(), Hand::kLeft));
+  EXPECT_THAT(predictor.statusText(),
+              HasSubstr("2/5 fingers, embedded scaler): " + models.path() +
+                        "; skipped: thumb(model load failed); index(model load failed); middle(model load failed)"));
+  EXPECT_THAT(log.text(), HasSubstr(fmt::format("tflite: model {} refused: writable by others (mode 0666)", shared)));
+  EXPECT_THAT(log.text(), HasSubstr(fmt::format("tflite: model {} refused: a link\n", linked)));
+  EXPECT_THAT(log.text(), HasSubstr(fmt::format("tflite: model {} refused: owned by user 54321", strangers)));
+}
+
 TEST(MlpPredictor, AFailedRunKeepsThePosition) {
   const ModelDirectory models(fake_tflite("without_byte_size"));
   MlpPredictor predictor;

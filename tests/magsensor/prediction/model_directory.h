@@ -15,7 +15,9 @@ inline std::filesystem::path fake_tflite(const std::string& variant = "complete"
   return std::filesystem::path(VX_TEST_FAKE_TFLITE_DIR) / variant / kTfLiteName;
 }
 
-/// Holds the ten built-in models. It lies deep enough that the search for the library stays inside the temporary tree.
+/// Holds the ten built-in models. It lies deep enough that the search for the library stays inside the temporary tree,
+/// and in the build tree, since no library is taken from a folder that others can write, as the system's temporary
+/// directory.
 class ModelDirectory {
  public:
   ModelDirectory() {
@@ -37,7 +39,7 @@ class ModelDirectory {
   }
 
  private:
-  TempDir root_;
+  TempDir root_{VX_TEST_PRIVATE_TMP_DIR};
 };
 
 class WithRealTfLite : public NeedsRealTfLite {

@@ -28,8 +28,9 @@ TEST_F(TrainedModels, AgreeWithTheTrainersForwardPass) {
 
     const vx::Hand hand = number < vx::kFingerCount ? vx::Hand::kLeft : vx::Hand::kRight;
     const int finger = number % vx::kFingerCount;
-    EXPECT_EQ(builtin_mlp_model(hand, finger).size(), 7992u);
-    auto network = TfLiteNetwork::load(*library, mlp_model_path(models.path(), hand, finger), MlpModel::kNetworkSize);
+    const vx::ByteView bytes = vx::bytes_of(builtin_mlp_model(hand, finger));
+    EXPECT_EQ(bytes.size(), 7992u);
+    auto network = TfLiteNetwork::load(*library, {bytes.begin(), bytes.end()}, MlpModel::kNetworkSize);
     ASSERT_TRUE(network) << network.error();
     MlpModel model(*std::move(network), (*parse_mlp_scaler_json(builtin_mlp_scaler_json(hand)))[finger]);
     EXPECT_TRUE(vx_test::near(model.run(history).value(), expected_mm, 1e-3));

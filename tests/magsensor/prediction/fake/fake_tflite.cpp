@@ -29,7 +29,7 @@ struct Interpreter {
 #pragma GCC visibility push(default)
 extern "C" {
 
-int* TfLiteModelCreateFromFile(const char*) { return new int; }
+int* TfLiteModelCreate(const void*, size_t) { return new int; }
 void TfLiteModelDelete(int* model) { delete model; }
 
 /// Counts the set-ups, one for each options object.
