@@ -37,8 +37,7 @@ Result<std::string> read_all(const FileDescriptor& file, size_t size) {
 std::string foreign_control(const struct stat& entry, const fs::path& path) {
   const uid_t user = ::geteuid();
   if (entry.st_uid != user && entry.st_uid != kRootUser) {
-    return fmt::format("owned by user {}, not by this user ({}) or root: chown {} {}", entry.st_uid, user, user,
-                       path.native());
+    return fmt::format("owned by user {}, not by this user ({}) or root: use one of your own", entry.st_uid, user);
   }
   if (writable_by_others(entry)) {
     return fmt::format("writable by others (mode {:04o}): chmod go-w {}", entry.st_mode & 07777, path.native());

@@ -102,7 +102,7 @@ TEST(HandProfile, IsReadOnlyWhenNoOneElseCouldHaveWrittenIt) {
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   ASSERT_EQ(::chown(path.c_str(), kStranger, -1), 0);
   EXPECT_EQ(read_hand_profile(path).error(),
-            "cannot read profile: owned by user 54321, not by this user (0) or root: chown 0 " + path.native());
+            "cannot read profile: owned by user 54321, not by this user (0) or root: use one of your own");
 }
 
 }  // namespace
