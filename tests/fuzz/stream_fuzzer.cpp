@@ -40,8 +40,10 @@ const std::vector<std::filesystem::path>& param_files() {
 }
 
 const std::filesystem::path& model_directory() {
-  static const auto directory = vx_test::install_prediction(vx_test::scratch().path());
-  return directory;
+  // In the build tree: no inference library is taken from below the system's temporary directory.
+  static const vx_test::TempDir directory(VX_TEST_PRIVATE_TMP_DIR);
+  static const auto models = vx_test::install_prediction(directory.path());
+  return models;
 }
 
 vx::Bytes next_read(vx::ByteView& script, vx_sim::Wearer& wearer, int channel) {

@@ -81,6 +81,19 @@ TEST(TfLiteSearch, PassesOverWhatOthersCanChange) {
       {"a pipe, which is not waited for",
        [](const fs::path& file) { ASSERT_TRUE(fs::remove(file) && ::mkfifo(file.c_str(), 0644) == 0); }, kTfLiteName},
       {"through a link of ours, to a sound file", [&](const fs::path& file) { link_to_sound(file); }, nullptr},
+      {"through a relative link of ours, to a sound file",
+       [&](const fs::path& file) {
+         link_to_sound(file);
+         fs::remove(file);
+         fs::create_symlink("../sound/sound.so", file);
+       },
+       nullptr},
+      {"through a link that leads back to itself",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_symlink(file.filename(), file);
+       },
+       kTfLiteName},
       {"through the stranger's link, to a sound file",
        [&](const fs::path& file) {
          link_to_sound(file);
