@@ -78,7 +78,7 @@ bool configure_line(const FileDescriptor& device, int baud) {
   if (::tcgetattr(device.get(), &line) != 0) return false;
   const auto speed = line_speed(baud);
   if (!speed) {
-    verbose_log("mag_bridge_create: unsupported baud {}\n", baud);
+    verbose_log("serial_open: unsupported baud {}\n", baud);
     errno = EINVAL;
     return false;
   }
@@ -114,6 +114,8 @@ bool becomes_writable(SerialPort& port) {
 }
 
 }  // namespace
+
+bool is_supported_baud(int baud) { return baud < 1 || line_speed(baud).has_value(); }
 
 std::unique_ptr<SerialPort> serial_open(const std::string& path, int baud) {
   FileDescriptor device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

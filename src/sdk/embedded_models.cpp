@@ -27,7 +27,7 @@ bool unpack_embedded_models(const fs::path& rt_dir, Hand hand) {
     const fs::path file = rt_dir / velmora_magsensor::mlp_model_name(hand, finger);
     const ReplaceResult written = replace_file(file, bytes_of(velmora_magsensor::builtin_mlp_model(hand, finger)));
     if (!written) {
-      verbose_log("vx_sdk: model {}: {}\n", file.native(), failure_text(written));
+      verbose_log("model {}: {}\n", file.native(), failure_text(written));
       return false;
     }
   }
