@@ -148,7 +148,8 @@ typedef struct vx_sdk_config {
   int32_t baud;
   /**
    * A vx_sdk_hand_side. With VX_SDK_HAND_AUTO the glove says which hand it is. A hand given here is the one tracked,
-   * also where the glove says it is the other: then every pose is mirrored, and the developer's log says so.
+   * even where the glove says it is the other: every pose is then that of the wrong hand, and the developer's log
+   * says so at the start.
    */
   uint32_t hand;
   /**
