@@ -78,7 +78,7 @@ bool configure_line(const FileDescriptor& device, int baud) {
   if (::tcgetattr(device.get(), &line) != 0) return false;
   const auto speed = line_speed(baud);
   if (!speed) {
-    verbose_log("serial_open: unsupported baud {}\n", baud);
+    verbose_log("mag_bridge_create: unsupported baud {}\n", baud);
     errno = EINVAL;
     return false;
   }

@@ -91,11 +91,11 @@ std::optional<Startup> read_config(const vx_sdk_config& config) {
                   .configured_profile = text_or_empty(config.hand_profile_path)};
   BridgeConfig& bridge = startup.bridge;
   if (config.port == nullptr || bridge.port.empty()) {
-    verbose_log("config: port is {}\n", config.port == nullptr ? "null" : "empty");
+    verbose_log("mag_bridge_create: port is {}\n", config.port == nullptr ? "null" : "empty");
     return std::nullopt;
   }
   if (!is_supported_baud(config.baud)) {
-    verbose_log("config: baud {} is not supported\n", config.baud);
+    verbose_log("mag_bridge_create: unsupported baud {}\n", config.baud);
     return std::nullopt;
   }
   if (config.hand > VX_SDK_HAND_RIGHT) {

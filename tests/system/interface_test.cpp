@@ -75,9 +75,9 @@ TEST(Interface, ARefusedConfigurationSaysWhyUnderTheSwitch) {
   const char* port = host.pty.port().c_str();
   const std::pair<std::optional<vx_sdk_config>, const char*> cases[] = {
       {std::nullopt, "config: is null"},
-      {vx_sdk_config{nullptr, 0, VX_SDK_HAND_AUTO, nullptr, nullptr}, "config: port is null"},
-      {vx_sdk_config{"", 0, VX_SDK_HAND_AUTO, nullptr, nullptr}, "config: port is empty"},
-      {vx_sdk_config{port, 1000000, VX_SDK_HAND_AUTO, nullptr, nullptr}, "config: baud 1000000 is not supported"},
+      {vx_sdk_config{nullptr, 0, VX_SDK_HAND_AUTO, nullptr, nullptr}, "mag_bridge_create: port is null"},
+      {vx_sdk_config{"", 0, VX_SDK_HAND_AUTO, nullptr, nullptr}, "mag_bridge_create: port is empty"},
+      {vx_sdk_config{port, 1000000, VX_SDK_HAND_AUTO, nullptr, nullptr}, "mag_bridge_create: unsupported baud 1000000"},
       {vx_sdk_config{port, 0, 3, "hand.bin", nullptr}, "config: hand 3 is none of"},
       {vx_sdk_config{port, 0, VX_SDK_HAND_LEFT, nullptr, nullptr},
        "config: hand 1 is given without a hand_profile_path"},
