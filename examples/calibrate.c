@@ -4,6 +4,8 @@
  * recordings go to its folder "param".
  *
  *     calibrate PORT [COUNTDOWN_SECONDS]
+ *
+ * A countdown of 0 starts each recording at once, even straight after the start: the recording waits for the coils.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -38,22 +40,52 @@ static int poll_for(vx_sdk_handle* glove, double seconds) {
   return 1;
 }
 
-static int record(vx_sdk_handle* glove, int32_t gesture, long countdown_s) {
+/* Whether the five finger coils are tracked in the sample polled last. */
+static int fingers_tracked(vx_sdk_handle* glove) {
+  uint8_t tracked[VX_SDK_CHANNEL_COUNT];
+  if (vx_sdk_coil_valid(glove, tracked) != VX_SDK_OK) return 0;
+  for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
+    if (!tracked[finger]) return 0;
+  }
+  return 1;
+}
+
+/* A glove that has just started is still finding its coils. The recording begins with the first sample that has them
+ * all, so its time is counted from there. Returns whether that sample came within the time given. */
+static int wait_for_coils(vx_sdk_handle* glove, double seconds) {
+  const struct timespec millisecond = {0, 1000000};
+  for (int waited_ms = 0; waited_ms < seconds * 1e3; ++waited_ms) {
+    vx_sdk_coil_frame coils;
+    if (vx_sdk_poll_coils(glove, &coils) != VX_SDK_OK) return 0;
+    if (coils.status == VX_SDK_FRAME_NEW && fingers_tracked(glove)) return 1;
+    nanosleep(&millisecond, NULL);
+  }
+  return 0;
+}
+
+/* Returns what went wrong, or null. */
+static const char* record(vx_sdk_handle* glove, int32_t gesture, long countdown_s) {
   for (long left_s = countdown_s; left_s > 0; --left_s) {
     printf("  %ld...", left_s);
-    if (!poll_for(glove, 1.0)) return 0;
+    if (!poll_for(glove, 1.0)) return "The glove was disconnected.";
   }
   printf("  recording\n");
-  if (vx_sdk_calib_start(glove, gesture) != VX_SDK_OK) return 0;
+  if (vx_sdk_calib_start(glove, gesture) != VX_SDK_OK) return "The recording could not be started.";
+  if (!wait_for_coils(glove, 5.0)) {
+    vx_sdk_calib_stop(glove);
+    return "The finger coils are not tracked: check that the glove is on and away from metal.";
+  }
   const int connected = poll_for(glove, vx_sdk_calib_suggested_seconds(gesture));
-  return vx_sdk_calib_stop(glove) == VX_SDK_OK && connected;
+  if (vx_sdk_calib_stop(glove) != VX_SDK_OK || !connected) return "The gesture could not be recorded.";
+  return NULL;
 }
 
 /* Returns what went wrong, or null. */
 static const char* calibrate(vx_sdk_handle* glove, long countdown_s) {
   for (int step = 0; step < VX_SDK_GESTURE_COUNT; ++step) {
     printf("%d/%d %s: %s\n", step + 1, VX_SDK_GESTURE_COUNT, kSteps[step].name, kSteps[step].prompt);
-    if (!record(glove, kSteps[step].gesture, countdown_s)) return "The gesture could not be recorded.";
+    const char* problem = record(glove, kSteps[step].gesture, countdown_s);
+    if (problem) return problem;
   }
   printf("Fitting your hand, which takes a few seconds.\n");
   switch (vx_sdk_calib_solve(glove)) {

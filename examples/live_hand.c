@@ -1,5 +1,6 @@
 /*
- * Shows a glove's fingertips for a few seconds. Its parameters are kept in the folder "param" here.
+ * Shows a glove's fingertips for a few seconds, and which calibration they come from. The glove's parameters are
+ * kept in the folder "param" here.
  *
  *     live_hand PORT [SECONDS]
  */
@@ -37,6 +38,19 @@ static void show(vx_sdk_handle* glove, const vx_sdk_hand_frame* hand, double fra
     printf("%c%4.0f %4.0f %4.0f", tracked[finger] ? ' ' : '*', tip_m[0] * 1e3, tip_m[1] * 1e3, tip_m[2] * 1e3);
   }
   printf(" %3.0f\n", frames_per_s);
+}
+
+/* With no profile path configured, vx_sdk_create read the hand's profile here if there was one. */
+static void show_calibration(const char* side) {
+  char profile[32];
+  snprintf(profile, sizeof profile, "hand_profile_%s.bin", side);
+  FILE* file = fopen(profile, "rb");
+  if (file) {
+    fclose(file);
+    printf("Tracking the calibration in %s.\n", profile);
+  } else {
+    printf("Tracking the default %s hand: there is no %s here.\n", side, profile);
+  }
 }
 
 /* Returns whether the glove stayed connected and gave a pose. */
@@ -80,6 +94,7 @@ int main(int argc, char** argv) {
 
   const char* side = vx_sdk_hand(glove) == VX_SDK_HAND_LEFT ? "left" : "right";
   printf("vx_sdk %s, a %s hand.\n", vx_sdk_version(), side);
+  show_calibration(side);
   const int tracked = watch(glove, argc > 2 ? strtod(argv[2], NULL) : 5.0);
   if (!tracked) fprintf(stderr, "The glove was disconnected, or gave no pose.\n");
 

@@ -30,9 +30,12 @@
  * DEBUGGING
  * When a glove cannot be started or is lost, one short sentence in Chinese goes to standard error; an invalid
  * configuration, and a few rare failures, have none. Set the environment variable VX_SDK_VERBOSE=1 for a developer's
- * log in English: every vx_sdk_create and vx_sdk_calib_solve that fails then says why, naming the file and the
- * system's error where there is one, and for a calibration the stage that failed and the gesture to record again.
- * Set VX_IK_PINCH_DIAG=1, before vx_sdk_create, for a log of pinch contacts.
+ * log in English, whose lines begin with "vx_sdk: ". Every vx_sdk_create then says which calibration it tracks (the
+ * profile it read, or the default hand because no file is at the profile's path), a profile folder that cannot be
+ * written, and a configured hand that the glove contradicts. Every vx_sdk_create, vx_sdk_calib_stop and
+ * vx_sdk_calib_solve that fails says why, naming the file and the system's error where there is one, and for a
+ * calibration the stage that failed, the gesture to record again and the reason, in English and in the Chinese of the
+ * user's sentence. Set VX_IK_PINCH_DIAG=1, before vx_sdk_create, for a log of pinch contacts.
  *
  * UNITS AND AXES
  * Quaternions are w, x, y, z, of unit length, and turn a body's axes into those of its reference. Time stamps are
@@ -143,12 +146,17 @@ typedef struct vx_sdk_config {
   const char* port;
   /** 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600 or 2000000. Below 1: 921600. */
   int32_t baud;
-  /** A vx_sdk_hand_side. With VX_SDK_HAND_AUTO the glove says which hand it is. */
+  /**
+   * A vx_sdk_hand_side. With VX_SDK_HAND_AUTO the glove says which hand it is. A hand given here is the one tracked,
+   * even where the glove says it is the other: every pose is then that of the wrong hand, and the developer's log
+   * says so at the start.
+   */
   uint32_t hand;
   /**
-   * The wearer's calibration: read if the file exists, written by vx_sdk_calib_solve. Required unless the hand is
-   * automatic; null or empty then means hand_profile_left.bin or hand_profile_right.bin in the working directory.
-   * It is read only when it belongs to this process's user or to root and no one else may write it (chmod go-w).
+   * The wearer's calibration: read if the file exists, else the default hand is tracked; written by
+   * vx_sdk_calib_solve, in a folder that is made if need be. Required unless the hand is automatic; null or empty then
+   * means hand_profile_left.bin or hand_profile_right.bin in the working directory. It is read only when it belongs to
+   * this process's user or to root and no one else may write it (chmod go-w).
    */
   const char* hand_profile_path;
   /**
@@ -349,9 +357,11 @@ VX_SDK_API void vx_sdk_set_pr_pulse(int32_t on);
 
 /* ---- Calibration -------------------------------------------------------------------------------------------- */
 /*
- * For each of the eight gestures: have the wearer take it up, call vx_sdk_calib_start, keep polling for the suggested
- * time, and call vx_sdk_calib_stop. Only samples that a poll takes are recorded, so poll at least 120 times a second.
- * A gesture can be recorded again. Then call vx_sdk_calib_solve.
+ * For each of the eight gestures: have the wearer take it up, call vx_sdk_calib_start, keep polling until the five
+ * finger coils are tracked (vx_sdk_coil_valid) and then for the suggested time, and call vx_sdk_calib_stop. Only
+ * samples that a poll takes are recorded, so poll at least 120 times a second. A recording begins with the first
+ * sample in which the five finger coils are all tracked, so it can be started straight after vx_sdk_create, while the
+ * coils are still being found. A gesture can be recorded again. Then call vx_sdk_calib_solve.
  */
 
 /** How long to record a vx_sdk_gesture; 0 for any other number. */
@@ -364,7 +374,8 @@ VX_SDK_API int32_t vx_sdk_calib_start(vx_sdk_handle* handle, int32_t gesture);
  * Ends the recording and stores it in the parameter directory.
  *
  * VX_SDK_WRONG_STATE: nothing is being recorded.
- * VX_SDK_FAILED: no sample was polled, or the file could not be written. An earlier recording of the gesture stays.
+ * VX_SDK_FAILED: no sample with the five finger coils tracked was polled, or the file could not be written. An earlier
+ * recording of the gesture stays.
  */
 VX_SDK_API int32_t vx_sdk_calib_stop(vx_sdk_handle* handle);
 

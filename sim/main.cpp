@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/numbers.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "sim/gestures.h"
 #include "sim/pty_glove.h"
@@ -38,16 +39,22 @@ std::optional<double> size_from_text(std::string_view text) {
   return number->value;
 }
 
-std::optional<HandGeometry> hand_from_arguments(std::span<char*> arguments) {
+/// The wearer that the options describe, or what is wrong with them.
+vx::Result<HandGeometry> hand_from_arguments(std::span<char*> arguments) {
   std::optional<vx::Hand> side = vx::Hand::kRight;
   std::optional<double> size;
-  for (; arguments.size() >= 2; arguments = arguments.subspan(2)) {
+  for (; !arguments.empty(); arguments = arguments.subspan(2)) {
     const std::string_view option = arguments[0];
-    const bool understood = (option == "--hand" && (side = vx::hand_from_name(arguments[1]))) ||
-                            (option == "--size" && (size = size_from_text(arguments[1])));
-    if (!understood) return std::nullopt;
+    if (option != "--hand" && option != "--size") return vx::Failure{fmt::format("unknown option \"{}\"", option)};
+    if (arguments.size() < 2) return vx::Failure{fmt::format("{} needs a value", option)};
+    const std::string_view value = arguments[1];
+    if (option == "--hand" && !(side = vx::hand_from_name(value))) {
+      return vx::Failure{fmt::format("--hand takes left or right, not \"{}\"", value)};
+    }
+    if (option == "--size" && !(size = size_from_text(value))) {
+      return vx::Failure{fmt::format("--size takes a number from 0.8 to 1.25, not \"{}\"", value)};
+    }
   }
-  if (!arguments.empty()) return std::nullopt;
   return size ? other_hand(*side, *size) : default_hand(*side);
 }
 
@@ -117,7 +124,7 @@ int main(int argc, char** argv) try {
   }
   const auto hand = vx_sim::hand_from_arguments(arguments);
   if (!hand) {
-    fmt::print(stderr, "{}", vx_sim::kUsage);
+    fmt::print(stderr, "vx_sim_glove: {}\n{}", hand.error(), vx_sim::kUsage);
     return 2;
   }
   vx_sim::run(*hand);

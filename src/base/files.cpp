@@ -5,7 +5,6 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -115,12 +114,32 @@ ReplaceResult replace_file(const fs::path& target, ByteView content, const Repla
   return result;
 }
 
+namespace {
+
+std::string_view step_text(ReplaceResult::Failure failure) {
+  using enum ReplaceResult::Failure;
+  switch (failure) {
+    case kNone:
+      return "written";
+    case kCreate:
+      return "cannot create";
+    case kWrite:
+      return "cannot write";
+    case kSync:
+      return "cannot sync";
+    case kClose:
+      return "cannot close";
+    case kRename:
+      return "cannot rename";
+  }
+  return "failed";
+}
+
+}  // namespace
+
 std::string failure_text(const ReplaceResult& result) {
-  // In the order of ReplaceResult::Failure.
-  constexpr std::array<std::string_view, 6> kSteps = {"written",     "cannot create", "cannot write",
-                                                      "cannot sync", "cannot close",  "cannot rename"};
   const std::string reason = result.error_number != 0 ? error_text(result.error_number) : "cut short";
-  return fmt::format("{} {}: {}", kSteps.at(static_cast<size_t>(result.failure)), result.temporary.native(), reason);
+  return fmt::format("{} {}: {}", step_text(result.failure), result.temporary.native(), reason);
 }
 
 std::optional<fs::path> library_file() {
@@ -142,7 +161,12 @@ std::optional<fs::path> library_file() {
 
 namespace {
 
-[[maybe_unused]] const bool kLibraryFileTakenAtLoad = library_file().has_value();
+/// Asks for the library's file once as the library is loaded, before the host can change its working directory.
+/// Only the call matters: `library_file` keeps the answer.
+struct TakeLibraryFileAtLoad {
+  TakeLibraryFileAtLoad() { static_cast<void>(library_file()); }
+};
+const TakeLibraryFileAtLoad take_library_file_at_load;
 
 }  // namespace
 

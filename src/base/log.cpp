@@ -18,7 +18,11 @@ void log_current_exception(std::string_view where) noexcept {
     try {
       throw;
     } catch (const std::exception& error) {
-      verbose_log("{}: exception: {}\n", where, error.what());
+      if (where.empty()) {
+        verbose_log("exception: {}\n", error.what());
+      } else {
+        verbose_log("{}: exception: {}\n", where, error.what());
+      }
     }
   } catch (...) {
     // One of an unknown type, or no memory left for the line: there is nothing to tell.

@@ -8,4 +8,7 @@ namespace vx_calib {
 /// so the texts of the readers and stages must keep those words.
 std::string_view calib_user_message(std::string_view error_text);
 
+/// One of those sentences in English, for the developer's log; empty for any other text.
+std::string_view calib_message_in_english(std::string_view user_message);
+
 }  // namespace vx_calib

@@ -70,6 +70,7 @@ MagBridge::MagBridge(const BridgeConfig& config, const BridgeEnvironment& enviro
     : config_(config),
       environment_(environment),
       hand_(config.hand.value_or(info.hand())),
+      glove_hand_(info.hand()),
       tx_serial_(info.tx_serial),
       reader_(runtime_, environment.clock, environment.pulses) {}
 
@@ -84,7 +85,7 @@ bool MagBridge::load_runtime(const ParamPaths& paths) {
   user_message("手套参数加载失败。\n");
   verbose_log("mag_bridge_create: Runtime initialize failed ({} paths)\n", paths.size());
   for (const auto* lines : {&errors, &info}) {
-    for (const std::string& line : *lines) verbose_log("  magpose: {}\n", line);
+    for (const std::string& line : *lines) verbose_log("magpose: {}\n", line);
   }
   return false;
 }

@@ -34,7 +34,10 @@ class MagBridge {
   /// Opens the port, fetches the glove's parameters and starts tracking. Null on failure, which has been reported.
   static std::unique_ptr<MagBridge> create(const BridgeConfig& config, const BridgeEnvironment& environment = {});
 
+  /// The configured hand, or else the glove's.
   Hand hand() const { return hand_; }
+  /// The hand that the glove says it is.
+  Hand glove_hand() const { return glove_hand_; }
   bool disconnected() const { return reader_.disconnected(); }
   const FrameExchange& frames() const { return reader_.frames(); }
   void request_guard_level(velmora_magsensor::GuardLevel level) { reader_.request_guard_level(level); }
@@ -52,6 +55,7 @@ class MagBridge {
   BridgeConfig config_;
   BridgeEnvironment environment_;
   Hand hand_;
+  Hand glove_hand_;
   SerialNumber tx_serial_;
   velmora_magsensor::Runtime runtime_;
   MagBridgeReader reader_;  ///< After the runtime, so that it has stopped before the runtime goes.

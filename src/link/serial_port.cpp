@@ -115,6 +115,8 @@ bool becomes_writable(SerialPort& port) {
 
 }  // namespace
 
+bool is_supported_baud(int baud) { return baud < 1 || line_speed(baud).has_value(); }
+
 std::unique_ptr<SerialPort> serial_open(const std::string& path, int baud) {
   FileDescriptor device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   // Before the line is set, which would discard the input that waits for the port's holder.

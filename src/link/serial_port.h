@@ -31,6 +31,9 @@ class SerialPort {
   virtual void pause(std::chrono::milliseconds duration) = 0;
 };
 
+/// Whether `serial_open` can set that rate; below 1 is the default.
+bool is_supported_baud(int baud);
+
 /// Opens a terminal device as raw 8N1 without flow control, and holds it alone until the port is destroyed. A baud
 /// rate below 1 means `kDefaultBaud`. Null on failure, with the reason in `errno`: EBUSY for a device held elsewhere.
 std::unique_ptr<SerialPort> serial_open(const std::string& path, int baud);

@@ -33,7 +33,7 @@ bool unpack_embedded_models(const fs::path& rt_dir, Hand hand) {
     const ReplaceResult written =
         replace_file(file, bytes_of(velmora_magsensor::builtin_mlp_model(hand, finger)), {.permissions = 0644});
     if (!written) {
-      verbose_log("vx_sdk: model {}: {}\n", file.native(), failure_text(written));
+      verbose_log("model {}: {}\n", file.native(), failure_text(written));
       return false;
     }
   }

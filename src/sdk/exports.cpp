@@ -21,7 +21,7 @@ std::invoke_result_t<Call> guarded(std::invoke_result_t<Call> on_exception, Call
   try {
     return call();
   } catch (...) {
-    vx::log_current_exception("vx_sdk");
+    vx::log_current_exception({});  // The library itself: the prefix says so.
     return on_exception;
   }
 }
@@ -55,7 +55,7 @@ void vx_sdk_host_versions(const char* versions[6]) {
 
 vx_sdk_handle* vx_sdk_create(const vx_sdk_config* config) {
   if (!config) {
-    vx::verbose_log("vx_sdk: config is null\n");
+    vx::verbose_log("config: is null\n");
     return nullptr;
   }
   return guarded(nullptr, [&] { return vx_sdk_handle::create(*config).release(); });

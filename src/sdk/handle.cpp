@@ -7,10 +7,32 @@
 #include "base/log.h"
 #include "calib/data/hand_seed.h"
 #include "calib/staged_calib.h"
+#include "calib/user_messages.h"
 #include "sdk/output_records.h"
 #include "sdk/startup.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view status_name(vx_calib::StagedCalibStatus status) {
+  using enum vx_calib::StagedCalibStatus;
+  switch (status) {
+    case kOk:
+      return "ok";
+    case kInputOutput:
+      return "input or output failed";
+    case kStageFailed:
+      return "stage failed";
+    case kCancelled:
+      return "cancelled";
+    case kOutOfOrder:
+      return "out of order";
+  }
+  return "unknown status";
+}
+
+}  // namespace
 
 std::unique_ptr<vx_sdk_handle> vx_sdk_handle::create(const vx_sdk_config& config,
                                                      const vx::BridgeEnvironment& environment) {
@@ -19,7 +41,7 @@ std::unique_ptr<vx_sdk_handle> vx_sdk_handle::create(const vx_sdk_config& config
 
   vx::make_directories(startup->bridge.param_dir);
   const auto axis_map = vx_ik::AxisMap::from_json(vx_ik::embedded_fnim_json());
-  if (!axis_map) vx::verbose_log("vx_sdk: the built-in axis map: {}\n", axis_map.error());
+  if (!axis_map) vx::verbose_log("the built-in axis map: {}\n", axis_map.error());
   if (!vx::unpack_models(*startup) || !axis_map) {
     vx::user_message("内部资源解包失败。\n");
     return nullptr;
@@ -29,8 +51,9 @@ std::unique_ptr<vx_sdk_handle> vx_sdk_handle::create(const vx_sdk_config& config
   if (!bridge) return nullptr;
 
   const vx::Hand hand = bridge->hand();
+  vx::report_hand(startup->bridge.hand, bridge->glove_hand());
   const fs::path profile = startup->hand_profile_path(hand);
-  vx::make_directories(profile.parent_path());
+  vx::report_profile_folder(profile);
   auto tracker = vx::start_hand_tracker(profile, hand, environment.clock);
   if (!tracker) {
     vx::user_message("手部跟踪启动失败。\n");
@@ -101,7 +124,7 @@ vx_sdk_result vx_sdk_handle::calib_stop() {
 
 vx_sdk_result vx_sdk_handle::calib_solve() {
   if (recorder_.recording()) {
-    vx::verbose_log("vx_sdk: calib_solve: a gesture is being recorded\n");
+    vx::verbose_log("calib_solve: a gesture is being recorded\n");
     return VX_SDK_WRONG_STATE;
   }
   for (const vx_calib::CalibGesture gesture : vx_calib::kGestures) {
@@ -111,12 +134,12 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
   const auto seed = vx_calib::embedded_hand_seed_toml(hand());
   const auto engine = vx_calib::staged_calib_create(hand(), seed, vx_calib::staged_calib_fnim_json());
   if (!engine) {
-    vx::verbose_log("vx_sdk: calib_solve: the engine refused its built-in seed or axis map\n");
+    vx::verbose_log("calib_solve: the engine refused its built-in seed or axis map\n");
     return VX_SDK_FAILED;
   }
   if (!run_calibration_stages(*engine)) return VX_SDK_STAGE_FAILED;
   if (engine->result_toml().empty()) {
-    vx::verbose_log("vx_sdk: calib_solve: the engine gave no calibration\n");
+    vx::verbose_log("calib_solve: the engine gave no calibration\n");
     return VX_SDK_FAILED;
   }
   return adopt_calibration(engine->result_toml());
@@ -126,12 +149,12 @@ bool vx_sdk_handle::is_recorded(vx_calib::CalibGesture gesture) const {
   const fs::path& archive = recorder_.paths()[gesture];
   const std::string_view name = vx_calib::gesture_name(gesture);
   if (archive.empty()) {
-    vx::verbose_log("vx_sdk: calib_solve: {} has not been recorded\n", name);
+    vx::verbose_log("calib_solve: {} has not been recorded\n", name);
     return false;
   }
   std::error_code error;
   if (fs::exists(archive, error)) return true;
-  vx::verbose_log("vx_sdk: calib_solve: the recording of {} is gone: {}: {}\n", name, archive.native(),
+  vx::verbose_log("calib_solve: the recording of {} is gone: {}: {}\n", name, archive.native(),
                   error ? error.message() : "no such file");
   return false;
 }
@@ -141,8 +164,9 @@ bool vx_sdk_handle::run_calibration_stages(vx_calib::StagedCalibState& engine) c
   StagedCalibStatus status = engine.feed_all(recorder_.paths());
   if (status == StagedCalibStatus::kOk) status = engine.finalize();
   if (status == StagedCalibStatus::kOk) return true;
-  vx::verbose_log("vx_sdk: calib_solve: {} failed with status {}: {}\n", engine.last_step(), static_cast<int>(status),
-                  engine.last_message());
+  const std::string message = engine.last_message();
+  vx::verbose_log("calib_solve: {} failed ({}): {} ({})\n", engine.last_step(), status_name(status),
+                  vx_calib::calib_message_in_english(message), message);
   return false;
 }
 
@@ -150,11 +174,11 @@ vx_sdk_result vx_sdk_handle::adopt_calibration(std::string_view calibration_toml
   // The tracker comes first: a profile that it refuses would fail every later start.
   auto tracker = vx_ik::ik_tracker_create(calibration_toml, hand(), clock_);
   if (!tracker || !tracking_.prepare(*tracker)) {
-    vx::verbose_log("vx_sdk: calib_solve: the hand tracker refused the fitted calibration\n");
+    vx::verbose_log("calib_solve: the hand tracker refused the fitted calibration\n");
     return VX_SDK_TRACKER_FAILED;
   }
   if (vx_ik::save_hand_profile(hand_profile_path_, calibration_toml) != vx_ik::IkStatus::kOk) {
-    vx::verbose_log("vx_sdk: calib_solve: cannot write the hand profile {}\n", hand_profile_path_.native());
+    vx::verbose_log("calib_solve: cannot write the hand profile {}\n", hand_profile_path_.native());
     return VX_SDK_FAILED;
   }
   tracking_.replace_tracker(std::move(tracker));

@@ -12,6 +12,7 @@
 #include "base/ownership.h"
 #include "ik/hand_profile.h"
 #include "ik/model/hand_calibration.h"
+#include "link/serial_port.h"
 #include "sdk/embedded_models.h"
 
 namespace vx {
@@ -34,9 +35,9 @@ std::unique_ptr<vx_ik::IkTracker> create_tracker(std::string_view calibration, H
   try {
     return std::make_unique<vx_ik::IkTracker>(calibration, hand, clock);
   } catch (const std::exception& refusal) {
-    verbose_log("vx_sdk: the hand tracker refused {}: {}\n", source, refusal.what());
+    verbose_log("the hand tracker refused {}: {}\n", source, refusal.what());
   } catch (...) {
-    verbose_log("vx_sdk: the hand tracker refused {}\n", source);
+    verbose_log("the hand tracker refused {}\n", source);
   }
   return nullptr;
 }
@@ -49,8 +50,23 @@ fs::path default_param_dir(const std::optional<fs::path>& library) {
   const fs::path beside = library->parent_path() / "param";
   const std::string reason = unusable_reason(beside);
   if (reason.empty()) return beside;
-  verbose_log("vx_sdk: param_dir {} cannot be used ({}), taking {}\n", beside.native(), reason, here.native());
+  verbose_log("param_dir {} cannot be used ({}), taking {}\n", beside.native(), reason, here.native());
   return here;
+}
+
+void report_hand(std::optional<Hand> configured, Hand glove) {
+  if (configured && *configured != glove) {
+    verbose_log("hand: the glove says it is a {} hand; tracking it as the configured {} hand\n", hand_name(glove),
+                hand_name(*configured));
+  }
+}
+
+void report_profile_folder(const fs::path& profile) {
+  const fs::path folder = profile.has_parent_path() ? profile.parent_path() : fs::path(".");
+  const std::string reason = unusable_reason(folder);
+  if (!reason.empty()) {
+    verbose_log("hand profile: {} cannot be written ({}): a calibration will not be stored\n", folder.native(), reason);
+  }
 }
 
 fs::path Startup::hand_profile_path(Hand hand) const {
@@ -66,13 +82,17 @@ std::optional<Startup> read_config(const vx_sdk_config& config) {
     verbose_log("mag_bridge_create: port is {}\n", config.port == nullptr ? "null" : "empty");
     return std::nullopt;
   }
+  if (!is_supported_baud(config.baud)) {
+    verbose_log("mag_bridge_create: unsupported baud {}\n", config.baud);
+    return std::nullopt;
+  }
   if (config.hand > VX_SDK_HAND_RIGHT) {
-    verbose_log("vx_sdk: hand {} is none of 0 (automatic), 1 (left), 2 (right)\n", config.hand);
+    verbose_log("config: hand {} is none of 0 (automatic), 1 (left), 2 (right)\n", config.hand);
     return std::nullopt;
   }
   if (config.hand != VX_SDK_HAND_AUTO) {
     if (startup.configured_profile.empty()) {
-      verbose_log("vx_sdk: hand {} is given without a hand_profile_path\n", config.hand);
+      verbose_log("config: hand {} is given without a hand_profile_path\n", config.hand);
       return std::nullopt;
     }
     bridge.hand = config.hand == VX_SDK_HAND_LEFT ? Hand::kLeft : Hand::kRight;
@@ -98,7 +118,7 @@ std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const fs::path& profile, Ha
   std::error_code error;
   const fs::file_status entry = fs::symlink_status(profile, error);
   if (!fs::status_known(entry)) {
-    verbose_log("vx_sdk: hand profile {}: {}\n", profile.native(), error.message());
+    verbose_log("hand profile {}: {}\n", profile.native(), error.message());
     return nullptr;
   }
   if (fs::exists(entry)) {
@@ -109,11 +129,14 @@ std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const fs::path& profile, Ha
       calibration = vx::Failure{failure.what()};  // libcrypto's, which is not the profile's fault.
     }
     if (!calibration) {
-      verbose_log("vx_sdk: hand profile {}: {}\n", profile.native(), calibration.error());
+      verbose_log("hand profile {}: {}\n", profile.native(), calibration.error());
       return nullptr;
     }
+    verbose_log("hand profile: tracking the calibration in {}\n", profile.native());
     return create_tracker(*calibration, hand, clock, profile.native());
   }
+  verbose_log("hand profile: no file at {}: tracking the default {} hand until a calibration is solved\n",
+              profile.native(), hand_name(hand));
   return create_tracker(vx_ik::default_hand_calibration_toml(hand), hand, clock, "the default calibration");
 }
 

@@ -31,6 +31,12 @@ std::filesystem::path default_param_dir(const std::optional<std::filesystem::pat
 /// folder that is not this user's own or root's, or that others may write.
 [[nodiscard]] bool unpack_models(const Startup& startup);
 
+/// Tells the developer when the configured hand overrides the one that the glove reports.
+void report_hand(std::optional<Hand> configured, Hand glove);
+
+/// Makes the profile's folder, and tells the developer now, not after a whole calibration, when it cannot be written.
+void report_profile_folder(const std::filesystem::path& profile);
+
 /// From the profile, or from the default calibration if there is nothing at that path. A profile that is there but
 /// cannot be used gives null: tracking some other hand instead would go unnoticed. The developer's log says why.
 std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const std::filesystem::path& profile, Hand hand, Clock& clock);

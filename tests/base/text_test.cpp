@@ -51,9 +51,13 @@ TEST(Fingers, AreFoundByTheirLooseNames) {
   EXPECT_EQ(finger_index_from_name("  "), std::nullopt);
 }
 
+// Only the library's developer lines carry its name, which is how they stand out among the host's.
 TEST(Log, DeveloperLinesFollowTheEnvironmentAndUserMessagesDoNot) {
-  const std::pair<const char*, const char*> cases[] = {
-      {nullptr, "user\n"}, {"", "user\n"}, {"01", "user\n"}, {"1", "line 7\nuser\n"}, {"no", "line 7\nuser\n"}};
+  const std::pair<const char*, const char*> cases[] = {{nullptr, "user\n"},
+                                                       {"", "user\n"},
+                                                       {"01", "user\n"},
+                                                       {"1", "vx_sdk: line 7\nuser\n"},
+                                                       {"no", "vx_sdk: line 7\nuser\n"}};
   for (const auto& [value, expected] : cases) {
     const vx_test::CapturedStderr log(value);
     verbose_log("line {}\n", 7);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace vx_calib {
 namespace {
 
@@ -19,6 +21,27 @@ TEST(UserMessage, TheMoreParticularCaseWins) {
       {"zip CRC mismatch: seq", "录制文件读失败，请重录这一段。"},
   };
   for (const auto& [error_text, message] : cases) EXPECT_EQ(calib_user_message(error_text), message) << error_text;
+}
+
+TEST(UserMessage, EachHasAnEnglishTextForTheLog) {
+  const std::string_view error_texts[] = {"",
+                                          "cancelled",
+                                          "static window: variance above threshold",
+                                          "static window: no window of required duration",
+                                          "static window: bad args",
+                                          "CoilRot: finger 2 pose-axis check failed",
+                                          "lack 5x coil",
+                                          "nothing to finalize",
+                                          "report write failed",
+                                          "null model",
+                                          "npy header",
+                                          "something else"};
+  std::set<std::string_view> english;
+  for (const std::string_view error_text : error_texts)
+    english.insert(calib_message_in_english(calib_user_message(error_text)));
+  EXPECT_EQ(english.size(), std::size(error_texts));
+  EXPECT_FALSE(english.contains(""));
+  EXPECT_EQ(calib_message_in_english("其他"), "");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "support/files.h"
 #include "support/numeric.h"
@@ -98,39 +100,49 @@ TEST(MagBridge, SaysWhyItDoesNotStart) {
   const auto use_file_as_directory = [](const char* name) {
     return [name](Rig& rig) { vx_test::write_text(rig.config.param_dir = rig.directory / name, ""); };
   };
-  const std::pair<std::function<void(Rig&)>, const char*> cases[] = {
+  const struct {
+    std::function<void(Rig&)> spoil;
+    std::vector<std::string> printed;  ///< The user's sentence, if there is one, then facts of the developer's line.
+  } cases[] = {
       {[](Rig& rig) { rig.cable.glove().unplug(); },
-       "打不开串口（权限不够或已被占用）。\nmag_bridge_create: open glove failed: No such file or directory\n"},
+       {"打不开串口（权限不够或已被占用）。\n", "open glove failed", "No such file or directory"}},
       {[](Rig& rig) { rig.cable.glove().memory().tx_serial = {}; },
-       "读不到手套信息，请重新插拔 USB。\nglove_param: the glove's information gives a TX SN of all zeros\n"},
+       {"读不到手套信息，请重新插拔 USB。\n", "TX SN of all zeros"}},
       {[](Rig& rig) { rig.cable.glove().memory().tx_file = "no parameters"; },
-       "手套参数加载失败。\nmag_bridge_create: Runtime initialize failed (7 paths)\n  magpose: "},
-      {use_file_as_directory("a.param"), "mag_bridge_create: decoupled needs TX+RX paths, got 1\n"},
-      {use_file_as_directory("a.txt"), "glove_param: not a directory or .param file: "},
+       {"手套参数加载失败。\n", "Runtime initialize failed (7 paths)", "magpose: "}},
+      {use_file_as_directory("a.param"), {"decoupled needs TX+RX paths"}},
+      {use_file_as_directory("a.txt"), {"not a directory or .param file: ", "a.txt"}},
   };
-  for (const auto& [spoil, message] : cases) {
+  for (const auto& [spoil, printed] : cases) {
     Rig rig;
     spoil(rig);
     const vx_test::VerboseStderr log;
     EXPECT_FALSE(rig.open());
-    EXPECT_THAT(log.text(), HasSubstr(message));
+    for (const std::string& piece : printed) EXPECT_THAT(log.text(), HasSubstr(piece));
   }
 }
 
 TEST(MagBridge, AReaderThatFailsSaysSoOnceAndEnds) {
-  const std::pair<std::function<ssize_t()>, const char*> cases[] = {
-      {[] { return 0; }, "手套已断开。\nmag_bridge reader: serial EOF\n"},
-      {[] { return errno = EIO, -1; }, "手套连接中断。\nmag_bridge reader: read failed: Input/output error\n"},
-      {[]() -> ssize_t { throw std::bad_alloc(); }, "mag_bridge reader: exception: std::bad_alloc\n"},
+  const struct {
+    std::function<ssize_t()> read;
+    std::string user_text;  ///< Empty for none.
+    std::string fact;
+  } cases[] = {
+      {[] { return 0; }, "手套已断开。\n", "serial EOF"},
+      {[] { return errno = EIO, -1; }, "手套连接中断。\n", "read failed: Input/output error"},
+      {[]() -> ssize_t { throw std::bad_alloc(); }, "", "exception: std::bad_alloc"},
   };
-  for (const auto& [read, message] : cases) {
+  for (const auto& [read, user_text, fact] : cases) {
     Rig rig;
     ASSERT_TRUE(rig.open());
     const vx_test::VerboseStderr log;
     rig.cable.break_reads(read);
     EXPECT_TRUE(eventually([&] { return rig.bridge->disconnected(); }));
     rig.bridge.reset();
-    EXPECT_EQ(log.text(), message);
+    const std::string text = log.text();
+    EXPECT_THAT(text, testing::StartsWith(user_text));
+    EXPECT_THAT(text, HasSubstr(fact));
+    EXPECT_EQ(std::ranges::count(text, '\n'), user_text.empty() ? 1 : 2) << text;
   }
 }
 

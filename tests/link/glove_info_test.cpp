@@ -31,11 +31,11 @@ TEST(GloveInfo, IsAskedForThreeTimes) {
     cable.glove().misbehave({.fault = fault, .times = 5});
     const vx_test::VerboseStderr log;
     EXPECT_FALSE(query_glove_info(*cable.open()));
-    EXPECT_EQ(log.text(),
-              "glove_param: version query no reply, retry 1/3\n"
-              "glove_param: version query no reply, retry 2/3\n"
-              "glove_param: version query no reply, retry 3/3\n"
-              "手套没有响应，请确认已插上并通电。\n");
+    const std::string text = log.text();
+    for (const char* retry : {"no reply, retry 1/3\n", "no reply, retry 2/3\n", "no reply, retry 3/3\n"}) {
+      EXPECT_THAT(text, testing::HasSubstr(retry));
+    }
+    EXPECT_THAT(text, testing::EndsWith("\n手套没有响应，请确认已插上并通电。\n"));
     EXPECT_TRUE(query_glove_info(*cable.open())) << "the sixth request is answered";
   }
 }

@@ -141,7 +141,7 @@ TEST(SerialOpen, RefusesAnOddSpeedAndWhatIsNoTerminal) {
   const vx_test::VerboseStderr log;
   EXPECT_FALSE(serial_open(pty.port(), 1000000));
   EXPECT_FALSE(serial_open("/dev/null", 0));
-  EXPECT_EQ(log.text(), "mag_bridge_create: unsupported baud 1000000\n");
+  EXPECT_THAT(log.text(), testing::HasSubstr("unsupported baud 1000000"));
   EXPECT_TRUE(serial_open(pty.port(), 0));
 }
 

@@ -12,6 +12,8 @@ namespace vx_test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AllOf;
+using testing::HasSubstr;
 using vx::Hand;
 
 void record(Host& host, int32_t gesture, vx_sim::Motion motion) {
@@ -65,9 +67,8 @@ TEST_P(Calibration, FitsTheWearerAtOnceAndForLaterStarts) {
     const VerboseStderr verbose;
     EXPECT_FALSE(host.open(GetParam() == Hand::kLeft ? VX_SDK_HAND_RIGHT : VX_SDK_HAND_LEFT));
     EXPECT_THAT(verbose.text(),
-                testing::HasSubstr(fmt::format("vx_sdk: the hand tracker refused {}: ik: the calibration "
-                                               "is not for a {} hand\n",
-                                               host.profile.native(), GetParam() == Hand::kLeft ? "right" : "left")));
+                AllOf(HasSubstr("hand tracker refused " + host.profile.native()),
+                      HasSubstr(fmt::format("not for a {} hand", GetParam() == Hand::kLeft ? "right" : "left"))));
   }
   EXPECT_EQ(log.text(), "");
   std::cout << "fingertips: " << default_error_mm << " mm RMS by default, " << calibrated_error_mm << " calibrated\n";
@@ -98,21 +99,19 @@ TEST(FailedCalibration, ChangesNothingAndCanBeMadeUpFor) {
 
   const vx_sim::Motion shaky = vx_sim::shaky(gesture_motion(host, VX_SDK_GESTURE_OPEN_STATIC));
   EXPECT_EQ(solve_with_spoilt(VX_SDK_GESTURE_OPEN_STATIC, performed_as(shaky)), VX_SDK_STAGE_FAILED);
-  EXPECT_EQ(log->text(),
-            "vx_sdk: calib_solve: feed_stage12 (open_static, fist_static) failed with status 3: "
-            "手晃动太大，没采到稳定数据，请保持姿势后重录。\n");
+  EXPECT_THAT(log->text(), AllOf(HasSubstr("feed_stage12 (open_static, fist_static) failed (stage failed)"),
+                                 HasSubstr("the hand shook too much"), HasSubstr("手晃动太大")));
   EXPECT_EQ(solve_with_spoilt(VX_SDK_GESTURE_FIST_STATIC, performed_as(vx_sim::unclosed_fist())), VX_SDK_STAGE_FAILED);
-  EXPECT_THAT(log->text(), testing::StartsWith("vx_sdk: calib_solve: feed_stage12 (open_static, fist_static) failed "));
+  EXPECT_THAT(log->text(), HasSubstr("feed_stage12 (open_static, fist_static) failed "));
   const auto deleted = [](int32_t, const fs::path& archive) { fs::remove(archive); };
   EXPECT_EQ(solve_with_spoilt(VX_SDK_GESTURE_PINCH_LITTLE, deleted), VX_SDK_WRONG_STATE);
-  EXPECT_EQ(log->text(),
-            fmt::format("vx_sdk: calib_solve: the recording of pinch_thumb_pinky is gone: {}: no such file\n",
-                        archive_of(VX_SDK_GESTURE_PINCH_LITTLE).native()));
+  EXPECT_THAT(log->text(), AllOf(HasSubstr("pinch_thumb_pinky is gone"),
+                                 HasSubstr(archive_of(VX_SDK_GESTURE_PINCH_LITTLE).native() + ": no such file")));
 
   ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_REPEATED_FIST), VX_SDK_OK);
   log.emplace();
   EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_WRONG_STATE);
-  EXPECT_EQ(log->text(), "vx_sdk: calib_solve: a gesture is being recorded\n");
+  EXPECT_THAT(log->text(), HasSubstr("a gesture is being recorded"));
   log.reset();
   host.watch(0.2);
   {
@@ -120,8 +119,7 @@ TEST(FailedCalibration, ChangesNothingAndCanBeMadeUpFor) {
     EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_FAILED);
     log.emplace();
     EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_FAILED);
-    EXPECT_EQ(log->text(),
-              fmt::format("vx_sdk: calib_solve: cannot write the hand profile {}\n", host.profile.native()));
+    EXPECT_THAT(log->text(), HasSubstr("cannot write the hand profile " + host.profile.native()));
     log.reset();
   }
 

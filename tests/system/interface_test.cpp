@@ -61,6 +61,7 @@ TEST(Interface, ARefusedConfigurationLeavesNoTrace) {
   const CapturedStderr log;
   for (const vx_sdk_config& config : {vx_sdk_config{nullptr, 0, VX_SDK_HAND_AUTO, nullptr, param_dir},
                                       {"", 0, VX_SDK_HAND_AUTO, nullptr, param_dir},
+                                      {port, 1000000, VX_SDK_HAND_AUTO, nullptr, param_dir},
                                       {port, 0, 3, "hand.bin", param_dir},
                                       {port, 0, VX_SDK_HAND_LEFT, "", param_dir}}) {
     EXPECT_EQ(vx_sdk_create(&config), nullptr);
@@ -73,19 +74,21 @@ TEST(Interface, ARefusedConfigurationSaysWhyUnderTheSwitch) {
   const Host host;
   const char* port = host.pty.port().c_str();
   const std::pair<std::optional<vx_sdk_config>, const char*> cases[] = {
-      {std::nullopt, "vx_sdk: config is null\n"},
-      {vx_sdk_config{nullptr, 0, VX_SDK_HAND_AUTO, nullptr, nullptr}, "mag_bridge_create: port is null\n"},
-      {vx_sdk_config{"", 0, VX_SDK_HAND_AUTO, nullptr, nullptr}, "mag_bridge_create: port is empty\n"},
-      {vx_sdk_config{port, 0, 3, "hand.bin", nullptr},
-       "vx_sdk: hand 3 is none of 0 (automatic), 1 (left), 2 (right)\n"},
+      {std::nullopt, "config: is null"},
+      {vx_sdk_config{nullptr, 0, VX_SDK_HAND_AUTO, nullptr, nullptr}, "mag_bridge_create: port is null"},
+      {vx_sdk_config{"", 0, VX_SDK_HAND_AUTO, nullptr, nullptr}, "mag_bridge_create: port is empty"},
+      {vx_sdk_config{port, 1000000, VX_SDK_HAND_AUTO, nullptr, nullptr}, "mag_bridge_create: unsupported baud 1000000"},
+      {vx_sdk_config{port, 0, 3, "hand.bin", nullptr}, "config: hand 3 is none of"},
       {vx_sdk_config{port, 0, VX_SDK_HAND_LEFT, nullptr, nullptr},
-       "vx_sdk: hand 1 is given without a hand_profile_path\n"},
-      {vx_sdk_config{port, 0, VX_SDK_HAND_RIGHT, "", nullptr}, "vx_sdk: hand 2 is given without a hand_profile_path\n"},
+       "config: hand 1 is given without a hand_profile_path"},
+      {vx_sdk_config{port, 0, VX_SDK_HAND_RIGHT, "", nullptr}, "config: hand 2 is given without a hand_profile_path"},
   };
-  for (const auto& [config, line] : cases) {
+  for (const auto& [config, fact] : cases) {
     const VerboseStderr log;
     EXPECT_EQ(vx_sdk_create(config ? &*config : nullptr), nullptr);
-    EXPECT_EQ(log.text(), line);
+    // A developer's line, and no sentence for the user.
+    EXPECT_THAT(log.text(), HasSubstr(fact));
+    EXPECT_EQ(std::ranges::count(log.text(), '\n'), 1) << log.text();
   }
 }
 
@@ -98,8 +101,10 @@ TEST(Interface, ProbesTheHand) {
 
 TEST(Interface, AGivenHandOverrulesTheGloveAndGetsOnlyItsModels) {
   Host host(Hand::kRight);
+  const VerboseStderr log;
   ASSERT_TRUE(host.open(VX_SDK_HAND_LEFT));
   EXPECT_EQ(vx_sdk_hand(host.glove()), VX_SDK_HAND_LEFT);
+  EXPECT_THAT(log.text(), HasSubstr("the glove says it is a right hand; tracking it as the configured left hand"));
   EXPECT_THAT(files_below(host.param_dir / ".rt"),
               ElementsAre("m0.tflite", "m1.tflite", "m2.tflite", "m3.tflite", "m4.tflite"));
 }
@@ -131,7 +136,7 @@ TEST(Interface, HasNothingToShowBeforeTheFirstSample) {
   EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_FAILED);
   const VerboseStderr log;
   EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_WRONG_STATE);
-  EXPECT_EQ(log.text(), "vx_sdk: calib_solve: open_static has not been recorded\n");
+  EXPECT_THAT(log.text(), HasSubstr("open_static has not been recorded"));
 }
 
 TEST(Interface, ADamagedProfileFailsTheStartAndIsLeftAlone) {
@@ -181,14 +186,13 @@ TEST(Interface, ADamagedProfileSaysWhatIsWrongWithItUnderTheSwitch) {
     write_text(host.profile, content);
     const VerboseStderr log;
     EXPECT_FALSE(host.open());
-    EXPECT_THAT(log.text(), HasSubstr(fmt::format("vx_sdk: hand profile {}: {}\n", host.profile.native(), reason)));
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format("{}: {}", host.profile.native(), reason)));
   }
   fs::remove(host.profile);
   fs::create_directories(host.profile);
   const VerboseStderr log;
   EXPECT_FALSE(host.open());
-  EXPECT_THAT(log.text(), HasSubstr(fmt::format("vx_sdk: hand profile {}: cannot read profile: a directory\n",
-                                                host.profile.native())));
+  EXPECT_THAT(log.text(), HasSubstr(host.profile.native() + ": cannot read profile: a directory"));
 }
 
 }  // namespace

@@ -42,5 +42,22 @@ assert np.allclose(np.radians(archive['imu_gyro_dps'][1, 3]), gyro)
 )"));
 }
 
+// The first frames of a start have no coils, and a still gesture recorded with them would be refused as a glove worn
+// badly.
+TEST(Recording, StartedAtOnceWaitsForTheCoils) {
+  Host host;
+  ASSERT_TRUE(host.open());
+  ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_OK);
+  const vx_sdk_hand_frame first = host.next_frame();
+  ASSERT_EQ(first.status, VX_SDK_FRAME_NO_COILS);
+  host.watch(0.5);
+  ASSERT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_OK);
+  EXPECT_TRUE(run_numpy(host.directory, fmt::format("first_polled = {}", first.device_seq) + R"(
+archive = np.load('param/sdk_calib/open_static.npz')
+assert archive['seq'][0] > first_polled, archive['seq'][:3]
+assert archive['coil_valid'].all(), archive['coil_valid'][:3]
+)"));
+}
+
 }  // namespace
 }  // namespace vx_test

@@ -103,10 +103,10 @@ TEST(BusyPort, FailsAnotherStartAndLeavesTheFirstHandleItsGlove) {
     const VerboseStderr log;
     EXPECT_EQ(vx_sdk_create(&config), nullptr);
     EXPECT_EQ(vx_sdk_probe_hand(config.port, 0), -1);
-    EXPECT_THAT(log.text(), HasSubstr("mag_bridge_create: open " + host.pty.port().string() +
-                                      " failed: Device or resource busy\n"));
-    EXPECT_THAT(log.text(), HasSubstr("mag_bridge_probe_hand: open " + host.pty.port().string() +
-                                      " failed: Device or resource busy\n"));
+    // One line from the start, one from the probe.
+    const std::string busy = "open " + host.pty.port().string() + " failed: Device or resource busy";
+    EXPECT_THAT(log.text(), HasSubstr("mag_bridge_create: " + busy));
+    EXPECT_THAT(log.text(), HasSubstr("mag_bridge_probe_hand: " + busy));
   }
 
   // The holder itself still asks the glove.
@@ -149,13 +149,14 @@ TEST(UnwritableDirectory, SaysWhichFileAndWhyUnderTheSwitch) {
     const VerboseStderr log;
     const ReadOnlyTree read_only(host.directory.path());
     EXPECT_FALSE(host.open());
-    EXPECT_THAT(log.text(), testing::MatchesRegex("vx_sdk: model " + first_model + ": cannot create " + first_model +
-                                                  "\\.[0-9a-f]{6}: Permission denied\n内部资源解包失败。\n"));
+    EXPECT_THAT(log.text(), HasSubstr("model " + first_model + ": cannot create " + first_model + "."));
+    EXPECT_THAT(log.text(), testing::ContainsRegex("\\.[0-9a-f]{6}: Permission denied\n"));
+    EXPECT_THAT(log.text(), testing::EndsWith("\n内部资源解包失败。\n"));
   }
   const VerboseStderr log;
   const FullDisk full_disk(1000);
   EXPECT_FALSE(host.open());
-  EXPECT_THAT(log.text(), testing::HasSubstr("vx_sdk: model " + first_model + ": cannot write " + first_model));
+  EXPECT_THAT(log.text(), testing::HasSubstr("model " + first_model + ": cannot write " + first_model));
   EXPECT_THAT(log.text(), testing::HasSubstr(": File too large\n内部资源解包失败。\n"));
 }
 

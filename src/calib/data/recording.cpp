@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "calib/data/npz.h"
 #include "geometry/rotation.h"
 #include "link/bridge_frame.h"
@@ -95,6 +96,13 @@ vx::Bytes build_archive(const CalibRecording& recording) {
   return std::move(writer).finish();
 }
 
+bool all_fingers_tracked(const vx::MagBridgeFrame& frame) {
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    if (!frame.coils[finger].valid) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CalibRecording calib_recording_start(vx::Hand hand, CalibGesture gesture) {
@@ -144,19 +152,29 @@ bool GestureRecorder::start(vx::Hand hand, CalibGesture gesture) {
 }
 
 void GestureRecorder::append(const vx::MagBridgeFrame& frame) {
-  if (active_) calib_recording_append(recording_, frame, *active_);
+  // The coils of a glove that has just started are still being found, and a recording that began with them would be
+  // refused as a glove worn badly.
+  if (active_ && (!recording_.seq.empty() || all_fingers_tracked(frame))) {
+    calib_recording_append(recording_, frame, *active_);
+  }
 }
 
 GestureRecorder::StopResult GestureRecorder::stop(const std::filesystem::path& param_dir) {
   if (!active_) return StopResult::kNotRecording;
   const CalibGesture gesture = *std::exchange(active_, std::nullopt);
   const CalibRecording finished = std::exchange(recording_, {});
-  if (finished.seq.empty()) return StopResult::kFailed;
+  if (finished.seq.empty()) {
+    vx::verbose_log("calib_stop: {}: no sample with all five finger coils tracked was polled\n", gesture_name(gesture));
+    return StopResult::kFailed;
+  }
 
   const std::filesystem::path directory = param_dir / "sdk_calib";
   vx::make_directories(directory);
   const std::filesystem::path path = directory / fmt::format("{}.npz", gesture_name(gesture));
-  if (!write_recording_npz(finished, path)) return StopResult::kFailed;
+  if (const auto written = write_recording_npz(finished, path); !written) {
+    vx::verbose_log("calib_stop: cannot store {}: {}\n", path.native(), written.error());
+    return StopResult::kFailed;
+  }
   paths_[gesture] = path;
   return StopResult::kWritten;
 }

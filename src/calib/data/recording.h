@@ -63,11 +63,12 @@ class GestureRecorder {
   /// False, with nothing changed, while another recording is under way.
   bool start(vx::Hand hand, CalibGesture gesture);
 
-  /// Does nothing unless a recording is under way.
+  /// Does nothing unless a recording is under way. A recording begins with the first frame in which all five finger
+  /// coils are tracked, so that one started while the glove is still finding them waits for them.
   void append(const vx::MagBridgeFrame& frame);
 
   /// Ends the recording and writes it to `param_dir`/sdk_calib/<gesture>.npz. When it is empty or cannot be written,
-  /// an earlier archive of that gesture stays in use.
+  /// an earlier archive of that gesture stays in use, and the developer's log says why.
   StopResult stop(const std::filesystem::path& param_dir);
 
   const GesturePaths& paths() const { return paths_; }

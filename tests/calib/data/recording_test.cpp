@@ -4,6 +4,7 @@
 
 #include "link/bridge_frame.h"
 #include "support/errors.h"
+#include "support/process.h"
 #include "support/python.h"
 
 namespace vx_calib {
@@ -12,6 +13,7 @@ namespace {
 using enum CalibGesture;
 using enum GestureRecorder::StopResult;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using vx::Hand;
 using vx_test::error_of;
@@ -25,7 +27,7 @@ vx::MagBridgeFrame numbered_frame(int number) {
     const Eigen::Array4d place = Eigen::Array4d(0, 1, 2, 3) + 100 * number + 10 * channel;
     frame.coils[channel].pos_mm = place.head<3>();
     frame.coils[channel].quat.coeffs() = place + 0.25;
-    frame.coils[channel].valid = channel != number;
+    frame.coils[channel].valid = channel != number - 1;
     frame.imus[channel].acc_g = place.head<3>() + 0.5;
     frame.imus[channel].gyro_dps = place.head<3>() + 0.75;
     frame.imus[channel].valid = channel != number + 1;
@@ -60,7 +62,7 @@ expected = dict(
     phase_id=np.full(3, 6, '<i4'),
     coil_pos_mm=place[..., :3],
     coil_quat_xyzw=place + 0.25,
-    coil_valid=np.uint8(finger != frame)[..., 0],
+    coil_valid=np.uint8(finger != frame - 1)[..., 0],
     imu_acc_g=place[..., :3] + 0.5,
     imu_gyro_dps=place[..., :3] + 0.75,
     imu_valid=np.uint8(finger != frame + 1)[..., 0],
@@ -119,6 +121,28 @@ TEST(GestureRecorder, RecordsOneGestureAtATime) {
   EXPECT_THAT(vx_test::files_below(directory.path()), ElementsAre("sdk_calib/fist_static.npz"));
   EXPECT_EQ(recorder.paths()[kFistStatic], directory / "sdk_calib/fist_static.npz");
   EXPECT_TRUE(recorder.paths()[kOpenStatic].empty());
+}
+
+TEST(GestureRecorder, BeginsWithTheFirstFrameThatTracksEveryFinger) {
+  const vx_test::TempDir directory;
+  GestureRecorder recorder;
+  ASSERT_TRUE(recorder.start(Hand::kLeft, kOpenStatic));
+  for (const int untracked_finger : {4, 0, 2}) recorder.append(numbered_frame(untracked_finger + 1));
+  {
+    const vx_test::VerboseStderr log;
+    EXPECT_EQ(recorder.stop(directory.path()), kFailed);
+    EXPECT_THAT(log.text(), HasSubstr("open_static: no sample with all five finger coils tracked"));
+  }
+
+  ASSERT_TRUE(recorder.start(Hand::kLeft, kOpenStatic));
+  for (const int number : {3, 0, 2, 5}) recorder.append(numbered_frame(number));
+  ASSERT_EQ(recorder.stop(directory.path()), kWritten);
+  // Once it has begun, a coil that is lost is the recording's to show.
+  EXPECT_TRUE(run_numpy(directory, R"(
+archive = np.load('sdk_calib/open_static.npz')
+assert list(archive['seq'] - 4_000_000_000) == [0, 2, 5], archive['seq']
+assert archive['coil_valid'][1].tolist() == [1, 0, 1, 1, 1], archive['coil_valid']
+)"));
 }
 
 TEST(GestureRecorder, KeepsTheEarlierArchiveWhenTheDiskIsFull) {

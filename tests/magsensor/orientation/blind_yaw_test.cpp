@@ -83,21 +83,9 @@ TEST(BlindYaw, GathersOverSeveralSegmentsWithinTwentySeconds) {
   EXPECT_TRUE(finish(blind_yaw, pair));
 }
 
-// A disturbed finger offers the sample of a frame up to three times; the gates count frames, not offers.
-TEST(BlindYaw, TakesOneSampleAFrame) {
-  RigidPair pair(30);
-  BlindYaw blind_yaw;
-  for (int frame = 0; frame < 199; ++frame) {
-    const BlindYawSample sample = wave(pair);
-    for (int offer = 0; offer < 3; ++offer) blind_yaw.add(sample);
-  }
-  EXPECT_EQ(blind_yaw.size(), 199U);
-  EXPECT_FALSE(finish(blind_yaw, pair));
-  EXPECT_EQ(blind_yaw.size(), 199U);
-}
-
 // The runtime offers a sample first as its IMUs are read, under the number of the frame before, which all samples of a
-// read share; the frame built from the read's newest sample then offers that one again, twice. Each counts once.
+// read share; the frame built from the read's newest sample then offers that one again, twice, or three times for a
+// disturbed finger. Each counts once, and the gates count samples, not offers.
 TEST(BlindYaw, CountsEachSampleOnceUnderWhateverFrameItComes) {
   RigidPair pair(30);
   BlindYaw blind_yaw;
@@ -117,9 +105,11 @@ TEST(BlindYaw, CountsEachSampleOnceUnderWhateverFrameItComes) {
     }
     frame += samples_in_read;
     newest.frame = frame;
-    for (int offer = 0; offer < 2; ++offer) blind_yaw.add(newest);
+    for (int offer = 0; offer < 2 + read % 2; ++offer) blind_yaw.add(newest);
   }
   EXPECT_EQ(blind_yaw.size(), offered_once.size());
+  EXPECT_FALSE(finish(blind_yaw, pair)) << "too few samples";
+  EXPECT_EQ(blind_yaw.size(), offered_once.size()) << "kept for the next segment";
 }
 
 TEST(BlindYaw, WaitsForMotionAboutEveryAxis) {
