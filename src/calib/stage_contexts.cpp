@@ -34,6 +34,15 @@ CoilRotContext context_after_coil_rot(const HandSeed& seed, const Stage1Result& 
   return context;
 }
 
+Placement placement_of(const CoilRotContext& context) { return {context.base_rotation, context.base_position}; }
+
+CoilRotContext context_for_thumb(CoilRotContext after_coil_rot, const CoilRotContext& after_stage3) {
+  const Placement kept = placement_of(after_stage3);
+  after_coil_rot.base_rotation = kept.base_rotation;
+  after_coil_rot.base_position = kept.base_position;
+  return after_coil_rot;
+}
+
 CoilRotContext with_thumb_of(CoilRotContext after_stage3, const CoilRotContext& after_stage4) {
   after_stage3.bone_lengths[kThumb] = after_stage4.bone_lengths[kThumb];
   after_stage3.coil_offset_rpy_deg[kThumb] = after_stage4.coil_offset_rpy_deg[kThumb];
@@ -41,8 +50,12 @@ CoilRotContext with_thumb_of(CoilRotContext after_stage3, const CoilRotContext& 
   return after_stage3;
 }
 
-HandSeed fitted_seed(HandSeed seed, const CoilRotContext& after_stage3, const CoilRotContext& after_stage4,
-                     const std::optional<CoilRotContext>& after_stage5) {
+vx::Result<HandSeed> fitted_seed(HandSeed seed, const CoilRotContext& after_stage3, const CoilRotContext& after_stage4,
+                                 const std::optional<CoilRotContext>& after_stage5) {
+  const Placement kept = placement_of(after_stage3);
+  if (placement_of(after_stage4) != kept || (after_stage5 && placement_of(*after_stage5) != kept)) {
+    return vx::Failure{std::string(kMixedPlacementsText)};
+  }
   const CoilRotContext hand = with_thumb_of(after_stage3, after_stage4);
   seed.base_rotation = hand.base_rotation;
   seed.base_position = hand.base_position;

@@ -124,9 +124,15 @@ TEST_F(Engine, KeepsTheStagesInOrder) {
   EXPECT_THAT((std::array{coil_rot(), stage3(), stage4(), stage5(), engine_->finalize()}), testing::Each(kOutOfOrder));
   EXPECT_EQ(engine_->last_message(), kOutOfOrderMessage);
 
-  ASSERT_THAT((std::array{stage12(), coil_rot(), stage4()}), testing::Each(kOk));
+  ASSERT_THAT((std::array{stage12(), coil_rot()}), testing::Each(kOk));
+  EXPECT_THAT((std::array{stage4(), stage5(), engine_->finalize()}), testing::Each(kOutOfOrder));
+  ASSERT_EQ(stage3(), kOk);
   EXPECT_THAT((std::array{stage5(), engine_->finalize()}), testing::Each(kOutOfOrder));
-  ASSERT_THAT((std::array{stage3(), engine_->finalize()}), testing::Each(kOk));
+  ASSERT_THAT((std::array{stage4(), engine_->finalize()}), testing::Each(kOk));
+  // The finger fit places the transmitter again: the thumb must be fitted with it once more.
+  ASSERT_EQ(stage3(), kOk);
+  EXPECT_EQ(engine_->finalize(), kOutOfOrder);
+  ASSERT_EQ(stage4(), kOk);
 
   ASSERT_EQ(coil_rot(), kOk);
   EXPECT_EQ(engine_->finalize(), kOutOfOrder);
@@ -139,7 +145,7 @@ TEST_F(Engine, DiscardsThePinchFitWhenAnEarlierStageSucceedsAgain) {
   const std::string without_pinches = result();
   EXPECT_EQ(parse_hand_seed_text(without_pinches)->coil_tx_bias_m, gestures_.seed().coil_tx_bias_m);
 
-  const std::function<void()> repeats[] = {[&] { stage3(); }, [&] { stage4(); }, [&] { fit_bones(); }};
+  const std::function<void()> repeats[] = {[&] { stage4(); }, [&] { fit_bones(); }};
   for (const auto& repeat : repeats) {
     ASSERT_EQ(stage5(), kOk);
     const std::string with_pinches = result();
