@@ -22,8 +22,6 @@ CoilRotContext context_after_coil_rot(const HandSeed& seed, const Stage1Result& 
   context.base_rotation = stage1.base_rotation;
   context.base_position = stage2.base_translation;
   context.bone_lengths = stage2.bone_lengths;
-  context.stage1_pitch_flag = stage1.stage1_pitch_flag;
-  context.stage1_pitch_deg = stage1.stage1_pitch_deg;
   context.gyro_bias_dps = stage1.gyro_bias_dps;
 
   // The little finger's offset is estimated but not used: like the thumb's, its module counts as sitting straight.

@@ -20,9 +20,10 @@ constexpr double kOpenHandRollDeg = -5.0;
 
 constexpr double kMinCurlChordM = 0.03;
 
-constexpr double kFirstPitchDeg = -60.0;
-constexpr double kPitchStepDeg = 0.05;
-constexpr int kPitchSteps = 2400;
+/// The turns about the open hand's up direction that are tried, in degrees.
+constexpr double kFirstTurnDeg = -60.0;
+constexpr double kTurnStepDeg = 0.05;
+constexpr int kTurnSteps = 2400;
 
 /// The base angles with a pitch of 0. The transmitter's axes are not the model's: its pitch is the base's yaw.
 vx::Result<Vector3d> base_angles_from_gravity(std::span<const FrameSignals> still_frames) {
@@ -65,8 +66,8 @@ Eigen::Matrix3d search_turn(const std::vector<Vector3d>& moves, const Vector3d& 
   const Vector3d up = open_hand_up();
   Eigen::Matrix3d best = level;
   double best_cost = 1e300;
-  for (int step = 0; step <= kPitchSteps; ++step) {
-    const double turn_deg = step * kPitchStepDeg + kFirstPitchDeg;
+  for (int step = 0; step <= kTurnSteps; ++step) {
+    const double turn_deg = step * kTurnStepDeg + kFirstTurnDeg;
     const Eigen::Matrix3d trial = Eigen::AngleAxisd(turn_deg * vx::kRadPerDeg, up) * level;
     const Vector3d sideways = trial.row(0);
     double cost = 0.0;
@@ -112,10 +113,8 @@ vx::Result<Stage1Result> run_stage1(const CalibSession& open, const CalibSession
 
   const auto biases = gyro_biases(still_frames);
   if (!biases) return biases.failure();
-  return Stage1Result{.base_rotation = vx::euler_deg_to_rotation(rpy_deg),
-                      .base_rpy_deg = rpy_deg,
-                      .stage1_pitch_deg = rpy_deg.y(),
-                      .gyro_bias_dps = *biases};
+  return Stage1Result{
+      .base_rotation = vx::euler_deg_to_rotation(rpy_deg), .base_rpy_deg = rpy_deg, .gyro_bias_dps = *biases};
 }
 
 }  // namespace vx_calib

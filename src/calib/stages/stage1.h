@@ -17,8 +17,6 @@ namespace vx_calib {
 struct Stage1Result {
   Eigen::Matrix3d base_rotation = Eigen::Matrix3d::Identity();
   Eigen::Vector3d base_rpy_deg = Eigen::Vector3d::Zero();
-  double stage1_pitch_deg = 0.0;  ///< The pitch of the base rotation that the search settled on.
-  bool stage1_pitch_flag = false;
   FingerVectors gyro_bias_dps = zero_vectors();
 };
 
