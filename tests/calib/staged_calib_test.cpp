@@ -103,6 +103,26 @@ TEST_F(Engine, RefusesAMisplacedTransmitter) {
   expect_refusal(kStageFailed, kNoSolutionMessage);
 }
 
+TEST_F(Engine, AcceptsATransmitterWornAnywhereFrom50To90MmAlongThePalm) {
+  const struct {
+    Hand hand;
+    double size;
+    double height_mm;
+  } wearers[] = {{Hand::kRight, 1.0, 89.0}, {Hand::kLeft, 0.9, 89.8}, {Hand::kLeft, 1.1, 50.2}};
+  for (const auto& [hand, size, height_mm] : wearers) {
+    vx_sim::HandGeometry geometry = vx_sim::other_hand(hand, size);
+    geometry.tx_position_mm.z() = height_mm;
+    const vx_test::SimulatedGestures worn(geometry);
+    StagedCalibSetup setup = usual_setup();
+    setup.hand = hand;
+    setup.seed_text = embedded_hand_seed_toml(hand);
+    restart(setup);
+    ASSERT_EQ(engine_->feed_all(worn.paths()), kOk) << height_mm << " mm: " << engine_->last_step();
+    const auto fitted = parse_hand_seed_text(result());
+    EXPECT_NEAR(fitted->base_position.z() * vx::kMmPerM, height_mm, 6.0);
+  }
+}
+
 TEST_F(Engine, RefusesARepeatedFistThatDoesNotMove) {
   gestures_.record(kRepeatedFist, gestures_.motion(kFistStatic));
   expect_refusal(kStageFailed, "反复握拳动作不够充分，没采到有效数据，请重来。");
