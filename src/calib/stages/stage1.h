@@ -1,6 +1,7 @@
 // Stage1: how the transmitter is turned on the hand, and the biases of the fingers' gyroscopes.
 //
-// The wearer holds the open hand level, so the transmitter's attitude against gravity gives two of the three angles.
+// The open hand rests as calib/stages/open_hand.h describes, so the transmitter's attitude against gravity gives two of
+// the three angles.
 // The third, a turn about the open hand's up direction that leaves gravity where it is, is the one at which the fingers
 // curl without moving sideways. A left and a right hand are treated alike.
 #pragma once
