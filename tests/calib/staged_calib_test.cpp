@@ -7,6 +7,7 @@
 
 #include "calib/support/simulated_gestures.h"
 #include "support/errors.h"
+#include "support/numeric.h"
 
 namespace vx_calib {
 namespace {
@@ -121,6 +122,23 @@ TEST_F(Engine, AcceptsATransmitterWornAnywhereFrom50To90MmAlongThePalm) {
     const auto fitted = parse_hand_seed_text(result());
     EXPECT_NEAR(fitted->base_position.z() * vx::kMmPerM, height_mm, 6.0);
   }
+}
+
+TEST_F(Engine, KeepsTheFirstFingerFitWhenTheTransmitterCannotBePlacedAgain) {
+  // Just below the range, but placed with the seed's longer bones it seems within reach. Placed again with the bones
+  // that the fingers fit, it is out of reach, so the first fit and its placement stand.
+  vx_sim::HandGeometry geometry = vx_sim::other_hand(Hand::kRight, 0.9);
+  geometry.tx_position_mm.z() = 41.0;
+  const vx_test::SimulatedGestures worn(geometry);
+  StagedCalibSetup setup = usual_setup();
+  setup.hand = Hand::kRight;
+  setup.seed_text = embedded_hand_seed_toml(Hand::kRight);
+  restart(setup);
+  paths_ = worn.paths();
+  fit_bones();
+  const Eigen::Vector3d first_m = worn.context_after_coil_rot().base_position;
+  // The profile holds a hundredth of a millimetre.
+  EXPECT_TRUE(vx_test::near(parse_hand_seed_text(result())->base_position, first_m, 1e-5));
 }
 
 TEST_F(Engine, RefusesARepeatedFistThatDoesNotMove) {
