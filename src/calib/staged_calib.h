@@ -64,7 +64,8 @@ class StagedCalibState {
   /// All five in order and untrimmed, up to the first that fails.
   StagedCalibStatus feed_all(const GesturePaths& paths);
 
-  /// Merges the stages' results into `result_toml` or the seed file, and writes a JSON report if given a path.
+  /// Merges the stages' results into `result_toml` or the seed file, and writes a JSON report if given a path. Results
+  /// fitted with the transmitter in different places are out of order.
   StagedCalibStatus finalize(const Path& report_path = {});
 
   /// Empty until `finalize` has produced it.
