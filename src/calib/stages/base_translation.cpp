@@ -70,10 +70,8 @@ BaseTranslationFit::BaseTranslationFit(std::string urdf_uri, HandSeed seed, cons
       still_(still),
       model_(vx_ik::build_calibrated_model(urdf_uri_, seed_.bone_lengths, seed_.palm_mcp_m)) {}
 
-Vector3d BaseTranslationFit::first_estimate() const { return estimate_at({JointVector::Zero(), fist_reference_q()}); }
-
 vx::Result<Vector3d> BaseTranslationFit::estimate() const {
-  return check_transmitter_range(first_estimate(), kPlacementMarginM);
+  return check_transmitter_range(estimate_at({JointVector::Zero(), fist_reference_q()}), kPlacementMarginM);
 }
 
 Vector3d BaseTranslationFit::refine_base_translation(const Vector3d& translation, const CalibIkConfig& config) const {

@@ -44,10 +44,8 @@ class BaseTranslationFit {
   BaseTranslationFit(std::string urdf_uri, HandSeed seed, const Eigen::Matrix3d& base_rotation,
                      const OpenAndFist<CoilFrame>& still);
 
-  /// Takes the hand to have been quite flat, and then a typical fist.
-  Eigen::Vector3d first_estimate() const;
-  /// The first estimate. Fails when, even allowing for how far it may stray, it puts the transmitter where it cannot be
-  /// on the back of a hand.
+  /// Takes the hand to have been quite flat, and then a typical fist. Fails when, even allowing for how far the
+  /// estimate may stray, that puts the transmitter where it cannot be on the back of a hand.
   vx::Result<Eigen::Vector3d> estimate() const;
 
   /// Estimates again, with the joint angles that fit the gestures best at `translation`. Whatever goes wrong,
