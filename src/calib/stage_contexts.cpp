@@ -22,8 +22,6 @@ CoilRotContext context_after_coil_rot(const HandSeed& seed, const Stage1Result& 
   context.base_rotation = stage1.base_rotation;
   context.base_position = stage2.base_translation;
   context.bone_lengths = stage2.bone_lengths;
-  context.stage1_pitch_flag = stage1.stage1_pitch_flag;
-  context.stage1_pitch_deg = stage1.stage1_pitch_deg;
   context.gyro_bias_dps = stage1.gyro_bias_dps;
 
   // The little finger's offset is estimated but not used: like the thumb's, its module counts as sitting straight.
@@ -34,6 +32,15 @@ CoilRotContext context_after_coil_rot(const HandSeed& seed, const Stage1Result& 
   return context;
 }
 
+Placement placement_of(const CoilRotContext& context) { return {context.base_rotation, context.base_position}; }
+
+CoilRotContext context_for_thumb(CoilRotContext after_coil_rot, const CoilRotContext& after_stage3) {
+  const Placement kept = placement_of(after_stage3);
+  after_coil_rot.base_rotation = kept.base_rotation;
+  after_coil_rot.base_position = kept.base_position;
+  return after_coil_rot;
+}
+
 CoilRotContext with_thumb_of(CoilRotContext after_stage3, const CoilRotContext& after_stage4) {
   after_stage3.bone_lengths[kThumb] = after_stage4.bone_lengths[kThumb];
   after_stage3.coil_offset_rpy_deg[kThumb] = after_stage4.coil_offset_rpy_deg[kThumb];
@@ -41,8 +48,12 @@ CoilRotContext with_thumb_of(CoilRotContext after_stage3, const CoilRotContext& 
   return after_stage3;
 }
 
-HandSeed fitted_seed(HandSeed seed, const CoilRotContext& after_stage3, const CoilRotContext& after_stage4,
-                     const std::optional<CoilRotContext>& after_stage5) {
+vx::Result<HandSeed> fitted_seed(HandSeed seed, const CoilRotContext& after_stage3, const CoilRotContext& after_stage4,
+                                 const std::optional<CoilRotContext>& after_stage5) {
+  const Placement kept = placement_of(after_stage3);
+  if (placement_of(after_stage4) != kept || (after_stage5 && placement_of(*after_stage5) != kept)) {
+    return vx::Failure{std::string(kMixedPlacementsText)};
+  }
   const CoilRotContext hand = with_thumb_of(after_stage3, after_stage4);
   seed.base_rotation = hand.base_rotation;
   seed.base_position = hand.base_position;

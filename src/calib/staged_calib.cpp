@@ -9,6 +9,7 @@
 #include "calib/data/static_window.h"
 #include "calib/report.h"
 #include "calib/stage_contexts.h"
+#include "calib/stages/base_translation.h"
 #include "calib/stages/stage3.h"
 #include "calib/stages/stage4.h"
 #include "calib/stages/stage5.h"
@@ -188,7 +189,10 @@ struct StagedCalibState::Impl {
       }
     }
 
+    stage_result(check_transmitter_range(context.base_position, kPlacementMarginM));
+
     after_stage3 = context;
+    after_stage4.reset();
     after_stage5.reset();
     report.stage3.rounds = static_cast<int>(rounds.size());
     if (rounds.empty()) return;
@@ -230,7 +234,8 @@ struct StagedCalibState::Impl {
 
   void feed_stage4(const Path& path, double trim_s) {
     require_order(after_coil_rot.has_value(), "feed_coil_rot required before stage4");
-    CoilRotContext context = *after_coil_rot;
+    require_order(after_stage3.has_value(), "feed_stage3 required before stage4");
+    CoilRotContext context = context_for_thumb(*after_coil_rot, *after_stage3);
     const Stage4Result thumb =
         stage_result(run_stage4(load(path, trim_s), context, urdf_uri, *config, &cancel_requested));
     check_cancelled();
@@ -258,7 +263,9 @@ struct StagedCalibState::Impl {
   void finalize(const Path& report_path) {
     require_order(still.has_value(), "nothing to finalize");
     require_order(after_stage3 && after_stage4, "finalize needs coil_rot + stage3 + stage4");
-    const HandSeed fitted = fitted_seed(*seed, *after_stage3, *after_stage4, after_stage5);
+    const auto merged = fitted_seed(*seed, *after_stage3, *after_stage4, after_stage5);
+    if (!merged) throw Refusal{kOutOfOrder, merged.error()};
+    const HandSeed& fitted = *merged;
     if (setup.seed_out_path.empty()) {
       result_toml = write_hand_seed_toml(fitted);
     } else {

@@ -1,9 +1,11 @@
 // The calibration engine: eight recorded gestures in, one hand calibration text out.
 //
-// The stages build on each other:
+// The stages build on each other, in this order:
 //
-//   feed_stage12 ── feed_coil_rot ─┬─ feed_stage3 ─┬─ (feed_stage5) ── finalize
-//                                  └─ feed_stage4 ─┘
+//   feed_stage12 ── feed_coil_rot ── feed_stage3 ── feed_stage4 ── (feed_stage5) ── finalize
+//
+// The thumb comes after the four fingers because the finger fit decides where the transmitter sits, and every result
+// in one hand calibration is fitted with the transmitter in that one place.
 //
 // A stage that fails leaves the results so far as they were, and may be fed again. One that succeeds discards what was
 // built on its earlier result. All work is done on the caller's thread, and one thread at a time may use an engine;
@@ -62,7 +64,8 @@ class StagedCalibState {
   /// All five in order and untrimmed, up to the first that fails.
   StagedCalibStatus feed_all(const GesturePaths& paths);
 
-  /// Merges the stages' results into `result_toml` or the seed file, and writes a JSON report if given a path.
+  /// Merges the stages' results into `result_toml` or the seed file, and writes a JSON report if given a path. Results
+  /// fitted with the transmitter in different places are out of order.
   StagedCalibStatus finalize(const Path& report_path = {});
 
   /// Empty until `finalize` has produced it.

@@ -7,6 +7,7 @@
 
 #include "calib/support/simulated_gestures.h"
 #include "support/errors.h"
+#include "support/numeric.h"
 
 namespace vx_calib {
 namespace {
@@ -103,6 +104,43 @@ TEST_F(Engine, RefusesAMisplacedTransmitter) {
   expect_refusal(kStageFailed, kNoSolutionMessage);
 }
 
+TEST_F(Engine, AcceptsATransmitterWornAnywhereFrom50To90MmAlongThePalm) {
+  const struct {
+    Hand hand;
+    double size;
+    double height_mm;
+  } wearers[] = {{Hand::kRight, 1.0, 89.0}, {Hand::kLeft, 0.9, 89.8}, {Hand::kLeft, 1.1, 50.2}};
+  for (const auto& [hand, size, height_mm] : wearers) {
+    vx_sim::HandGeometry geometry = vx_sim::other_hand(hand, size);
+    geometry.tx_position_mm.z() = height_mm;
+    const vx_test::SimulatedGestures worn(geometry);
+    StagedCalibSetup setup = usual_setup();
+    setup.hand = hand;
+    setup.seed_text = embedded_hand_seed_toml(hand);
+    restart(setup);
+    ASSERT_EQ(engine_->feed_all(worn.paths()), kOk) << height_mm << " mm: " << engine_->last_step();
+    const auto fitted = parse_hand_seed_text(result());
+    EXPECT_NEAR(fitted->base_position.z() * vx::kMmPerM, height_mm, 6.0);
+  }
+}
+
+TEST_F(Engine, KeepsTheFirstFingerFitWhenTheTransmitterCannotBePlacedAgain) {
+  // Just below the range, but placed with the seed's longer bones it seems within reach. Placed again with the bones
+  // that the fingers fit, it is out of reach, so the first fit and its placement stand.
+  vx_sim::HandGeometry geometry = vx_sim::other_hand(Hand::kRight, 0.9);
+  geometry.tx_position_mm.z() = 41.0;
+  const vx_test::SimulatedGestures worn(geometry);
+  StagedCalibSetup setup = usual_setup();
+  setup.hand = Hand::kRight;
+  setup.seed_text = embedded_hand_seed_toml(Hand::kRight);
+  restart(setup);
+  paths_ = worn.paths();
+  fit_bones();
+  const Eigen::Vector3d first_m = worn.context_after_coil_rot().base_position;
+  // The profile holds a hundredth of a millimetre.
+  EXPECT_TRUE(vx_test::near(parse_hand_seed_text(result())->base_position, first_m, 1e-5));
+}
+
 TEST_F(Engine, RefusesARepeatedFistThatDoesNotMove) {
   gestures_.record(kRepeatedFist, gestures_.motion(kFistStatic));
   expect_refusal(kStageFailed, "反复握拳动作不够充分，没采到有效数据，请重来。");
@@ -124,9 +162,15 @@ TEST_F(Engine, KeepsTheStagesInOrder) {
   EXPECT_THAT((std::array{coil_rot(), stage3(), stage4(), stage5(), engine_->finalize()}), testing::Each(kOutOfOrder));
   EXPECT_EQ(engine_->last_message(), kOutOfOrderMessage);
 
-  ASSERT_THAT((std::array{stage12(), coil_rot(), stage4()}), testing::Each(kOk));
+  ASSERT_THAT((std::array{stage12(), coil_rot()}), testing::Each(kOk));
+  EXPECT_THAT((std::array{stage4(), stage5(), engine_->finalize()}), testing::Each(kOutOfOrder));
+  ASSERT_EQ(stage3(), kOk);
   EXPECT_THAT((std::array{stage5(), engine_->finalize()}), testing::Each(kOutOfOrder));
-  ASSERT_THAT((std::array{stage3(), engine_->finalize()}), testing::Each(kOk));
+  ASSERT_THAT((std::array{stage4(), engine_->finalize()}), testing::Each(kOk));
+  // The finger fit places the transmitter again: the thumb must be fitted with it once more.
+  ASSERT_EQ(stage3(), kOk);
+  EXPECT_EQ(engine_->finalize(), kOutOfOrder);
+  ASSERT_EQ(stage4(), kOk);
 
   ASSERT_EQ(coil_rot(), kOk);
   EXPECT_EQ(engine_->finalize(), kOutOfOrder);
@@ -139,7 +183,7 @@ TEST_F(Engine, DiscardsThePinchFitWhenAnEarlierStageSucceedsAgain) {
   const std::string without_pinches = result();
   EXPECT_EQ(parse_hand_seed_text(without_pinches)->coil_tx_bias_m, gestures_.seed().coil_tx_bias_m);
 
-  const std::function<void()> repeats[] = {[&] { stage3(); }, [&] { stage4(); }, [&] { fit_bones(); }};
+  const std::function<void()> repeats[] = {[&] { stage4(); }, [&] { fit_bones(); }};
   for (const auto& repeat : repeats) {
     ASSERT_EQ(stage5(), kOk);
     const std::string with_pinches = result();

@@ -19,9 +19,6 @@ struct CoilRotContext {
   FingerVectors coil_offset_rpy_deg = zero_vectors();
   FingerVectors coil_offset_pos_m = zero_vectors();
   FingerVectors coil_tx_bias_m = zero_vectors();
-
-  bool stage1_pitch_flag = false;
-  double stage1_pitch_deg = 0.0;
   FingerVectors gyro_bias_dps = zero_vectors();
 
   /// Every working value starts as the seed's.

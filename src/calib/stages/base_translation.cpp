@@ -29,14 +29,16 @@ FourPoints four_points(PointOf point_of) {
   return points;
 }
 
-vx::Result<Vector3d> check_base_plausibility(const Vector3d& translation) {
-  if (translation.z() >= kMinBaseHeightM && translation.z() <= kMaxBaseHeightM) return translation;
+}  // namespace
+
+vx::Result<Vector3d> check_transmitter_range(const Vector3d& translation, double margin_m) {
+  const double lowest_m = kMinBaseHeightM - margin_m;
+  const double highest_m = kMaxBaseHeightM + margin_m;
+  if (translation.z() >= lowest_m && translation.z() <= highest_m) return translation;
   return vx::Failure{fmt::format(
       "base t_z={:.1f} mm outside {:.0f}–{:.0f} mm: the transmitter is not sitting on the back of this glove",
-      translation.z() * kMmPerM, kMinBaseHeightM * kMmPerM, kMaxBaseHeightM * kMmPerM)};
+      translation.z() * kMmPerM, lowest_m * kMmPerM, highest_m * kMmPerM)};
 }
-
-}  // namespace
 
 FourPoints base_frame_points(const Eigen::Matrix3d& base_rotation, const CoilFrame& coils, vx::Hand hand) {
   return four_points([&](int finger) {
@@ -69,19 +71,20 @@ BaseTranslationFit::BaseTranslationFit(std::string urdf_uri, HandSeed seed, cons
       model_(vx_ik::build_calibrated_model(urdf_uri_, seed_.bone_lengths, seed_.palm_mcp_m)) {}
 
 vx::Result<Vector3d> BaseTranslationFit::estimate() const {
-  return estimate_at({JointVector::Zero(), fist_reference_q()});
+  return check_transmitter_range(estimate_at({JointVector::Zero(), fist_reference_q()}), kPlacementMarginM);
 }
 
 Vector3d BaseTranslationFit::refine_base_translation(const Vector3d& translation, const CalibIkConfig& config) const {
   try {
-    const auto refined = estimate_at(solve_static_poses(translation, config));
+    const auto refined =
+        check_transmitter_range(estimate_at(solve_static_poses(translation, config)), kPlacementMarginM);
     return refined ? *refined : translation;
   } catch (const std::exception&) {
     return translation;
   }
 }
 
-vx::Result<Vector3d> BaseTranslationFit::estimate_at(const OpenAndFist<JointVector>& q) const {
+Vector3d BaseTranslationFit::estimate_at(const OpenAndFist<JointVector>& q) const {
   // The coils are where they were measured plus the seed's bias, as for the joint angles that fit them.
   const auto mean_shift = [&](CoilFrame coils, const JointVector& angles) -> Vector3d {
     for (int finger = 0; finger < vx::kFingerCount; ++finger) coils[finger].position += seed_.coil_tx_bias_m[finger];
@@ -92,7 +95,7 @@ vx::Result<Vector3d> BaseTranslationFit::estimate_at(const OpenAndFist<JointVect
   Vector3d translation = (mean_shift(still_.open, q.open) + mean_shift(still_.fist, q.fist)) / 2;
   // The base transform comes before the mirror, so its translation is that of the real hand.
   if (seed_.side() == vx::Hand::kLeft) translation.x() = -translation.x();
-  return check_base_plausibility(translation);
+  return translation;
 }
 
 OpenAndFist<JointVector> BaseTranslationFit::solve_static_poses(const Vector3d& translation,

@@ -20,6 +20,15 @@ struct OpenAndFist {
   T fist;
 };
 
+/// How far an estimate of the transmitter's place may stray from where it really is: its error along the palm has a
+/// spread of about 1.5 mm over drawn wearers, and was never found beyond 5 mm. A transmitter worn within the range is
+/// not refused for that error.
+inline constexpr double kPlacementMarginM = 0.006;
+
+/// Fails when the transmitter is farther than `margin_m` outside the stretch of the back of the hand on which it can be
+/// worn.
+vx::Result<Eigen::Vector3d> check_transmitter_range(const Eigen::Vector3d& translation, double margin_m);
+
 /// A column for each of index, middle, ring and little finger.
 using FourPoints = Eigen::Matrix<double, 3, 4>;
 
@@ -35,8 +44,8 @@ class BaseTranslationFit {
   BaseTranslationFit(std::string urdf_uri, HandSeed seed, const Eigen::Matrix3d& base_rotation,
                      const OpenAndFist<CoilFrame>& still);
 
-  /// Takes the hand to have been quite flat, and then a typical fist. Fails when that puts the transmitter where it
-  /// cannot be on the back of a hand.
+  /// Takes the hand to have been quite flat, and then a typical fist. Fails when, even allowing for how far the
+  /// estimate may stray, that puts the transmitter where it cannot be on the back of a hand.
   vx::Result<Eigen::Vector3d> estimate() const;
 
   /// Estimates again, with the joint angles that fit the gestures best at `translation`. Whatever goes wrong,
@@ -44,7 +53,7 @@ class BaseTranslationFit {
   Eigen::Vector3d refine_base_translation(const Eigen::Vector3d& translation, const CalibIkConfig& config) const;
 
  private:
-  vx::Result<Eigen::Vector3d> estimate_at(const OpenAndFist<JointVector>& q) const;
+  Eigen::Vector3d estimate_at(const OpenAndFist<JointVector>& q) const;
   OpenAndFist<JointVector> solve_static_poses(const Eigen::Vector3d& translation, const CalibIkConfig& config) const;
 
   std::string urdf_uri_;

@@ -10,6 +10,7 @@
 
 #include "calib/data/static_window.h"
 #include "calib/fit/calib_geometry.h"
+#include "calib/stages/open_hand.h"
 #include "calib/stages/rotation_axis.h"
 #include "geometry/rotation.h"
 #include "ik/model/axis_map.h"
@@ -126,7 +127,7 @@ struct Estimator {
   vx::Result<FingerCoilRot> estimate(int finger) const {
     const Eigen::Quaterniond at_rest = mean_orientation(still.of(open.coils), finger);
     const Vector3d acc_g = mean_imu(still.of(open.signals), finger).value_or(FingerImu{}).acc_g;
-    const Vector3d up = unit_or_zero(imu_to_base(at_rest, acc_g));
+    const Vector3d up = open_finger_up(unit_or_zero(imu_to_base(at_rest, acc_g)));
     if (up.norm() < kMinDirectionNorm) return Failure{fmt::format("CoilRot: zero gravity on finger {}", finger)};
 
     const Flexion flexion = collect_flexion(finger);

@@ -1,9 +1,10 @@
 // CoilRot: how each receiver module is turned on its finger.
 //
-// The module's IMU tells how the finger really lies. With the hand open and level, the accelerometer points out of the
-// back of the finger; while the fist opens and closes, the gyroscope points along the axis of flexion. These two span
-// the finger's frame, and the offset is the coil's measured orientation against it. The thumb, which has no one axis of
-// flexion, is left out. Directions are in the frame that the base rotation leads into.
+// The module's IMU tells how the finger really lies. With the hand open and resting, the accelerometer points out of
+// the back of the level finger (calib/stages/open_hand.h); while the fist opens and closes, the gyroscope points along
+// the axis of flexion. These two span the finger's frame, and the offset is the coil's measured orientation against it.
+// The thumb, which has no one axis of flexion, is left out. Directions are in the frame that the base rotation leads
+// into.
 #pragma once
 
 #include <Eigen/Core>

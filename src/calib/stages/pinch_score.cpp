@@ -2,10 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vx_calib {
+namespace {
 
 using vx::kThumb;
+
+/// A gain smaller than this many standard errors may be the jitter of the recording.
+constexpr double kNoiseSigmas = 2.0;
+
+/// Of the mean of `values`; zero for fewer than two.
+double standard_error(const std::vector<double>& values) {
+  const auto n = static_cast<double>(values.size());
+  if (values.size() < 2) return 0.0;
+  double sum = 0;
+  for (const double value : values) sum += value;
+  const double mean = sum / n;
+  double squares = 0;
+  for (const double value : values) squares += (value - mean) * (value - mean);
+  return std::sqrt(squares / (n - 1) / n);
+}
+
+}  // namespace
 
 PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet> pinches,
                          const CalibIkConfig::Stage5& config) {
@@ -17,23 +36,29 @@ PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet>
   double squares = 0;
   double gaps = 0;
   int coordinates = 0;
+  std::vector<double> frame_squares;  // Mean over a frame's coordinates.
+  std::vector<double> frame_gaps;
   for (const auto& [partner, frames, q] : pinches) {
     const std::optional<int> thumb_tip = model.layout.tip_link_frame_ids[kThumb];
     const std::optional<int> partner_tip = model.layout.tip_link_frame_ids[partner];
     double distances = 0;
     int engaged = 0;
     for (size_t k = 0; k < frames.size(); ++k) {
+      double frame_square = 0;
       for (const int finger : {kThumb, partner}) {
         const Eigen::Vector3d coil = coil_frame_pose(model, kinematics, q[k], finger).translation;
-        squares += (coil - frames[k][finger].position).squaredNorm();
-        coordinates += 3;
+        frame_square += (coil - frames[k][finger].position).squaredNorm();
       }
+      squares += frame_square;
+      coordinates += 6;
+      frame_squares.push_back(frame_square / 6);
 
       const bool coils_near = (frames[k][kThumb].position - frames[k][partner].position).norm() <= config.engage_coil_m;
       if (!coils_near || !thumb_tip || !partner_tip) continue;
       const double distance = (position(*thumb_tip) - position(*partner_tip)).norm();
       distances += distance;
-      gaps += std::max(distance - config.d_contact_m, 0.0);
+      frame_gaps.push_back(std::max(distance - config.d_contact_m, 0.0));
+      gaps += frame_gaps.back();
       ++engaged;
     }
     if (engaged > 0) score.tip_mean[partner] = distances / engaged;
@@ -42,6 +67,9 @@ PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet>
 
   if (coordinates > 0) score.coil_rmse = std::sqrt(squares / coordinates);
   if (score.engaged > 0) score.tip_gap = gaps / score.engaged;
+  // The root of a mean moves by half the mean's relative error.
+  const double rmse_noise = score.coil_rmse > 0 ? standard_error(frame_squares) / (2 * score.coil_rmse) : 0.0;
+  score.noise = std::hypot(config.w_gap * standard_error(frame_gaps), rmse_noise);
   return score;
 }
 
@@ -58,11 +86,16 @@ bool opens_a_pinch(const PinchScore& candidate, const PinchScore& base) {
   });
 }
 
+bool clearly_lower(const PinchScore& candidate, const PinchScore& other, const CalibIkConfig::Stage5& config) {
+  const double gain = pinch_total(other, config) - pinch_total(candidate, config);
+  return gain > 0 && gain > kNoiseSigmas * std::hypot(candidate.noise, other.noise);
+}
+
 bool acceptable(const PinchScore& candidate, const PinchScore& base, double start_coil_rmse_m,
                 const CalibIkConfig::Stage5& config) {
   const double allowed_rmse = std::min(base.coil_rmse, start_coil_rmse_m) + config.rmse_budget_m;
   return candidate.coil_rmse <= allowed_rmse && candidate.tip_gap <= base.tip_gap + 1e-12 &&
-         pinch_total(candidate, config) < pinch_total(base, config) && !opens_a_pinch(candidate, base);
+         clearly_lower(candidate, base, config) && !opens_a_pinch(candidate, base);
 }
 
 }  // namespace vx_calib

@@ -15,6 +15,9 @@ struct PinchScore {
   double tip_gap = 0.0;    ///< The mean, over the engaged frames, of the fingertips' distance beyond contact.
   vx::PerFinger<std::optional<double>> tip_mean = {};  ///< The mean distance itself, for each partner that engaged.
   int engaged = 0;
+  /// The standard error of the total, from how much it varies from frame to frame: how far the recording's jitter alone
+  /// can move it.
+  double noise = 0.0;
 };
 
 PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet> pinches,
@@ -26,10 +29,13 @@ double pinch_total(const PinchScore& score, const CalibIkConfig::Stage5& config)
 /// Whether any one partner's fingertip is farther from the thumb's in `candidate` than in `base`.
 bool opens_a_pinch(const PinchScore& candidate, const PinchScore& base);
 
-/// The total falls, no gap grows, and the coil error grows by no more than its budget, which keeps a search from
-/// bending the geometry just to close the gap. The budget holds against `base` and against `start_coil_rmse_m`, the
-/// coil error before the pinch fit corrected anything, so that searches one after another cannot spend it again and
-/// again. Never true of a NaN.
+/// Whether `candidate`'s total is lower than `other`'s by more than the two scores' noise can explain.
+bool clearly_lower(const PinchScore& candidate, const PinchScore& other, const CalibIkConfig::Stage5& config);
+
+/// The total falls by more than the noise explains, no gap grows, and the coil error grows by no more than its budget,
+/// which keeps a search from bending the geometry just to close the gap. The budget holds against `base` and against
+/// `start_coil_rmse_m`, the coil error before the pinch fit corrected anything, so that searches one after another
+/// cannot spend it again and again. Never true of a NaN.
 bool acceptable(const PinchScore& candidate, const PinchScore& base, double start_coil_rmse_m,
                 const CalibIkConfig::Stage5& config);
 

@@ -73,8 +73,7 @@ class CorrectionSearch {
     }
 
     trial.score = pinch_tip_gap(fit_.model, trial.sets, config);
-    if (acceptable(trial.score, base_.score, *fit_.start_coil_rmse_m[finger_], config) &&
-        pinch_total(trial.score, config) < pinch_total(best_.score, config)) {
+    if (acceptable(trial.score, base_.score, *fit_.start_coil_rmse_m[finger_], config) && improves_on_best(trial)) {
       best_ = std::move(trial);
     }
   }
@@ -93,6 +92,15 @@ class CorrectionSearch {
     std::vector<PinchFrameSet> sets;
     PinchScore score = {};
   };
+
+  /// A correction that moves farther than the best so far has to pay for it with a gain beyond the noise; one that
+  /// moves less may cost as much.
+  bool improves_on_best(const Trial& trial) const {
+    const CalibIkConfig::Stage5& config = fit_.config.stage5;
+    if (!differ(best_.correction, start(), kNothingM) || clearly_lower(trial.score, best_.score, config)) return true;
+    const auto move = [&](const Trial& of) { return (of.correction - start()).norm(); };
+    return move(trial) < move(best_) && !clearly_lower(best_.score, trial.score, config);
+  }
 
   void set_coil_z(double z) {
     double& present = fit_.geometry.coil_delta[finger_].z();

@@ -7,6 +7,7 @@
 
 #include "calib/data/static_window.h"
 #include "calib/fit/calib_geometry.h"
+#include "calib/stages/open_hand.h"
 #include "geometry/rotation.h"
 
 namespace vx_calib {
@@ -15,14 +16,12 @@ namespace {
 using Eigen::Vector3d;
 using vx::Failure;
 
-/// The slope that the palm is taken to have while the open hand lies level.
-constexpr double kOpenHandRollDeg = -5.0;
-
 constexpr double kMinCurlChordM = 0.03;
 
-constexpr double kFirstPitchDeg = -60.0;
-constexpr double kPitchStepDeg = 0.05;
-constexpr int kPitchSteps = 2400;
+/// The turns about the open hand's up direction that are tried, in degrees.
+constexpr double kFirstTurnDeg = -60.0;
+constexpr double kTurnStepDeg = 0.05;
+constexpr int kTurnSteps = 2400;
 
 /// The base angles with a pitch of 0. The transmitter's axes are not the model's: its pitch is the base's yaw.
 vx::Result<Vector3d> base_angles_from_gravity(std::span<const FrameSignals> still_frames) {
@@ -35,7 +34,7 @@ vx::Result<Vector3d> base_angles_from_gravity(std::span<const FrameSignals> stil
   }
   if (!any) return Failure{"Stage1: no valid TX AHRS samples in open_static S2 window"};
   const Vector3d tx_deg = vx::rotation_to_euler_deg(vx::quat_to_rotation(attitude.mean()), vx::kCalibrationGimbalLock);
-  return Vector3d(-tx_deg.x() + kOpenHandRollDeg, 0.0, tx_deg.y());
+  return Vector3d(-tx_deg.x() + kOpenPalmRollDeg, 0.0, tx_deg.y());
 }
 
 /// How the coil of each finger that really curled moved from the open hand to the fist.
@@ -51,22 +50,17 @@ std::vector<Vector3d> curl_moves(const StaticWindow& open, const StaticWindow& f
   return moves;
 }
 
-/// Where gravity points in the model while the open hand lies on the table: out of the back of the hand, tilted by the
-/// palm's slope. The level rotation carries the measured gravity there.
-Vector3d open_hand_up() {
-  return Eigen::AngleAxisd(kOpenHandRollDeg * vx::kRadPerDeg, Vector3d::UnitX()) * Vector3d::UnitY();
-}
-
 /// The base rotation at which the moves have the least sideways (x) part. It turns the level rotation about the
 /// open hand's up direction only, so that gravity stays where the transmitter's attitude put it; a turn in the middle
 /// of the angles would tip it by about the product of the turn and the yaw.
 Eigen::Matrix3d search_turn(const std::vector<Vector3d>& moves, const Vector3d& level_rpy_deg) {
   const Eigen::Matrix3d level = vx::euler_deg_to_rotation(level_rpy_deg);
-  const Vector3d up = open_hand_up();
+  // The level rotation carries the measured gravity to where the open hand puts it.
+  const Vector3d up = open_palm_up();
   Eigen::Matrix3d best = level;
   double best_cost = 1e300;
-  for (int step = 0; step <= kPitchSteps; ++step) {
-    const double turn_deg = step * kPitchStepDeg + kFirstPitchDeg;
+  for (int step = 0; step <= kTurnSteps; ++step) {
+    const double turn_deg = step * kTurnStepDeg + kFirstTurnDeg;
     const Eigen::Matrix3d trial = Eigen::AngleAxisd(turn_deg * vx::kRadPerDeg, up) * level;
     const Vector3d sideways = trial.row(0);
     double cost = 0.0;
@@ -112,10 +106,8 @@ vx::Result<Stage1Result> run_stage1(const CalibSession& open, const CalibSession
 
   const auto biases = gyro_biases(still_frames);
   if (!biases) return biases.failure();
-  return Stage1Result{.base_rotation = vx::euler_deg_to_rotation(rpy_deg),
-                      .base_rpy_deg = rpy_deg,
-                      .stage1_pitch_deg = rpy_deg.y(),
-                      .gyro_bias_dps = *biases};
+  return Stage1Result{
+      .base_rotation = vx::euler_deg_to_rotation(rpy_deg), .base_rpy_deg = rpy_deg, .gyro_bias_dps = *biases};
 }
 
 }  // namespace vx_calib

@@ -1,6 +1,7 @@
 // Stage1: how the transmitter is turned on the hand, and the biases of the fingers' gyroscopes.
 //
-// The wearer holds the open hand level, so the transmitter's attitude against gravity gives two of the three angles.
+// The open hand rests as calib/stages/open_hand.h describes, so the transmitter's attitude against gravity gives two of
+// the three angles.
 // The third, a turn about the open hand's up direction that leaves gravity where it is, is the one at which the fingers
 // curl without moving sideways. A left and a right hand are treated alike.
 #pragma once
@@ -17,8 +18,6 @@ namespace vx_calib {
 struct Stage1Result {
   Eigen::Matrix3d base_rotation = Eigen::Matrix3d::Identity();
   Eigen::Vector3d base_rpy_deg = Eigen::Vector3d::Zero();
-  double stage1_pitch_deg = 0.0;  ///< The pitch of the base rotation that the search settled on.
-  bool stage1_pitch_flag = false;
   FingerVectors gyro_bias_dps = zero_vectors();
 };
 

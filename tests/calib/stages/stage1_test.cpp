@@ -59,7 +59,6 @@ TEST(Stage1, TakesTwoAnglesFromGravityAndTheThirdFromTheCurl) {
   // Within a tenth of a degree: taking the palm's slope off the roll is exact only to first order.
   EXPECT_LT(Eigen::AngleAxisd(result->base_rotation.transpose() * expected).angle() * vx::kDegPerRad, 0.1);
   EXPECT_TRUE(near(result->base_rotation, euler_deg_to_rotation(result->base_rpy_deg), 1e-12));
-  EXPECT_EQ(result->stage1_pitch_deg, result->base_rpy_deg.y());
   EXPECT_TRUE(near(result->gyro_bias_dps[vx::kRing], Vector3d(1, 2, 3), 1e-12));
 }
 

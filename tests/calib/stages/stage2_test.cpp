@@ -116,18 +116,18 @@ TEST(Stage2, SpreadsTheKnucklesOverTheWidthOfTheFist) {
   EXPECT_FALSE(still.run()->palm_mcp_m);
 }
 
-TEST(Stage2, WantsTheTransmitterBetween50And90MmAlongThePalm) {
+TEST(Stage2, WantsTheTransmitterBetween50And90MmAlongThePalmWithinTheEstimatesSpread) {
   StillGestures still(vx_sim::other_hand(Hand::kRight, 1.0));
   double height_m = still.run()->base_translation.z();
   const auto error_at = [&](double new_height_m) {
     still.move_transmitter({0, 0, new_height_m - std::exchange(height_m, new_height_m)});
     return error_of(still.run());
   };
-  EXPECT_EQ(error_at(0.04996),
-            "base t_z=50.0 mm outside 50–90 mm: the transmitter is not sitting on the back of this glove");
-  EXPECT_EQ(error_at(0.05001), kNoError);
-  EXPECT_THAT(error_at(0.0901), testing::StartsWith("base t_z=90.1 mm"));
-  EXPECT_EQ(error_at(0.08999), kNoError);
+  EXPECT_EQ(error_at(0.04396),
+            "base t_z=44.0 mm outside 44–96 mm: the transmitter is not sitting on the back of this glove");
+  EXPECT_EQ(error_at(0.04401), kNoError);
+  EXPECT_THAT(error_at(0.0961), testing::StartsWith("base t_z=96.1 mm"));
+  EXPECT_EQ(error_at(0.09599), kNoError);
 
   still.seed.palm_mcp_m.reset();  // Or the width of the fist would be refused first.
   still.stage1.base_rotation.setConstant(NAN);
@@ -139,7 +139,7 @@ TEST(Stage2, KeepsTheFirstEstimateWhenTheRefinedOneIsImplausible) {
   StillGestures still(vx_sim::other_hand(Hand::kRight, 1.0));
   const double first_m = still.run()->base_translation.z();
   const double refined_m = still.run(&config)->base_translation.z();
-  const double bound_m = refined_m > first_m ? 0.09 : 0.05;
+  const double bound_m = refined_m > first_m ? 0.096 : 0.044;
   still.move_transmitter({0, 0, bound_m - (first_m + refined_m) / 2});
   EXPECT_EQ(still.run(&config)->base_translation, still.run()->base_translation);
 }

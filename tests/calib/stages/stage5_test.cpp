@@ -65,7 +65,11 @@ TEST_P(Stage5, ClosesThePinchThatADisplacedCoilHoldsOpen) {
   const PinchScore after = score(context_.coil_tx_bias_m);
 
   EXPECT_GT(before.tip_mean[vx::kMiddle].value(), 0.004);
-  for (const int partner : kFourFingers) EXPECT_LT(after.tip_mean[partner].value(), 0.002) << partner;
+  EXPECT_LT(after.tip_mean[vx::kMiddle].value(), 0.002);
+  // The other coils sit where they should: their pinches may not open for the sake of the middle finger's.
+  for (const int partner : {vx::kIndex, vx::kRing, vx::kLittle}) {
+    EXPECT_LT(after.tip_mean[partner].value(), before.tip_mean[partner].value() + 0.0002) << partner;
+  }
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     EXPECT_EQ(context_.coil_tx_bias_m[finger].z(), 0);
     EXPECT_LE(context_.coil_tx_bias_m[finger].cwiseAbs().maxCoeff(), 0.005);
@@ -165,34 +169,39 @@ TEST(PinchScore, CountsTheGapOfEngagedFramesAndTheCoilErrorOfAll) {
   EXPECT_NEAR(score.coil_rmse, 0.6 / std::sqrt(12), 1e-12);
   EXPECT_NEAR(score.tip_gap, distance - 0.002, 1e-12);
   EXPECT_NEAR(score.tip_mean[vx::kRing].value(), distance, 1e-12);
+  // The frames' mean squares are 0 and 0.06, so their mean has a standard error of 0.03.
+  EXPECT_NEAR(score.noise, 0.03 / (2 * score.coil_rmse), 1e-12);
   EXPECT_FALSE(score.tip_mean[vx::kIndex]);
 }
 
 TEST(PinchScore, ACandidateMustGainWithoutPayingTooMuchAnywhere) {
-  const auto score = [](double rmse_mm, double gap_mm, std::optional<double> ring_m = 0.005) {
-    return PinchScore{rmse_mm / 1000, gap_mm / 1000, {std::nullopt, 0.005, 0.005, ring_m, std::nullopt}, 1};
+  const auto score = [](double rmse_mm, double gap_mm, std::optional<double> ring_m = 0.005, double noise_mm = 0) {
+    return PinchScore{
+        rmse_mm / 1000, gap_mm / 1000, {std::nullopt, 0.005, 0.005, ring_m, std::nullopt}, 1, noise_mm / 1000};
   };
   const struct {
     PinchScore candidate;
+    double start_coil_rmse_mm;
     bool expected;
     const char* what;
   } cases[] = {
-      {score(1.1, 4), true, "a smaller gap within the budget"},
-      {score(0.9, 5), true, "the same gap with less coil error"},
-      {score(1.0, 4, std::nullopt), true, "a pinch that is no longer engaged"},
-      {score(1.0, 5), false, "no gain"},
-      {score(1.3, 1), false, "over the budget"},
-      {score(1.1, 4.95), false, "a higher total"},
-      {score(0.1, 5.1), false, "a wider gap"},
-      {score(1.0, 4, 0.005002), false, "one pinch opens"},
-      {score(NAN, 4), false, "not a number"},
+      {score(1.1, 4), 1.0, true, "a smaller gap within the budget"},
+      {score(0.9, 5), 1.0, true, "the same gap with less coil error"},
+      {score(1.0, 4, std::nullopt), 1.0, true, "a pinch that is no longer engaged"},
+      {score(1.0, 5), 1.0, false, "no gain"},
+      {score(1.3, 1), 1.0, false, "over the budget"},
+      {score(1.1, 4.95), 1.0, false, "a higher total"},
+      {score(0.1, 5.1), 1.0, false, "a wider gap"},
+      {score(1.0, 4, 0.005002), 1.0, false, "one pinch opens"},
+      {score(NAN, 4), 1.0, false, "not a number"},
+      {score(1.1, 4), 0.8, false, "an earlier search has spent part of the budget"},
+      {score(0.95, 4), 0.8, true, "what is left of the budget"},
+      {score(1.0, 4, 0.005, 0.3), 1.0, true, "a gain beyond the noise"},
+      {score(1.0, 4, 0.005, 0.6), 1.0, false, "a gain that the noise may explain"},
   };
-  for (const auto& [candidate, expected, what] : cases) {
-    EXPECT_EQ(acceptable(candidate, score(1.0, 5), 0.001, {.w_gap = 1.0}), expected) << what;
+  for (const auto& [candidate, start_coil_rmse_mm, expected, what] : cases) {
+    EXPECT_EQ(acceptable(candidate, score(1.0, 5), start_coil_rmse_mm / 1000, {.w_gap = 1.0}), expected) << what;
   }
-  // An earlier search has already spent part of the budget.
-  EXPECT_FALSE(acceptable(score(1.1, 4), score(1.0, 5), 0.0008, {.w_gap = 1.0}));
-  EXPECT_TRUE(acceptable(score(0.95, 4), score(1.0, 5), 0.0008, {.w_gap = 1.0}));
 }
 
 TEST(PinchSearch, NeighboursStayWithinTheirBounds) {
