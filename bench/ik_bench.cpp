@@ -119,8 +119,11 @@ void bare_ceres_solve(benchmark::State& state) {
     problem.SetParameterLowerBound(q.data(), joint, model.bounds().lower[joint]);
     problem.SetParameterUpperBound(q.data(), joint, model.bounds().upper[joint]);
   }
-  // Throughout tracker_step_moving the coils stay near their targets, so the tracker allows itself this many.
+  // The tracker's options, without its check that ends a solve or lets it go on. Throughout tracker_step_moving the
+  // coils stay near their targets, so the tracker takes at least this many.
   ceres::Solver::Options options = tracker_solver.options();
+  options.callbacks.clear();
+  options.update_state_every_iteration = false;
   options.max_num_iterations = config.solver.max_iters_small_err;
 
   // The joint angles that the tracker finds for the fingers of tracker_step_moving are the targets, one per frame.
