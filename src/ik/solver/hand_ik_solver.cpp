@@ -115,8 +115,7 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
   model_.update(q);  // The last point that Ceres evaluated may be a step that it then did not take.
   last_coil_err_mm_ = mean_coil_error_mm(targets, valid);
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    last_finger_err_mm_[finger] =
-        valid[finger] ? (model_.coil_position(finger) - targets[finger].position).norm() * vx::kMmPerM : 1e9;
+    last_finger_err_mm_[finger] = valid[finger] ? coil_error_mm(finger, targets) : 1e9;
   }
   return {summary.IsSolutionUsable(), static_cast<uint32_t>(solve_ns)};
 }
@@ -158,9 +157,10 @@ void HandIkSolver::remember(const JointVector& q, const vx::PerFinger<bool>& val
   last_valid_ = valid;
 }
 
-bool HandIkSolver::may_go_on() const {
-  return config_.schedule.err_mm_converged > 0 &&
-         std::ranges::none_of(blends_, [](const DisturbBlend& finger) { return finger.blend() > 0; });
+bool HandIkSolver::may_go_on() const { return config_.schedule.err_mm_converged > 0 && !any_disturbed(); }
+
+bool HandIkSolver::any_disturbed() const {
+  return std::ranges::any_of(blends_, [](const DisturbBlend& finger) { return finger.blend() > 0; });
 }
 
 void HandIkSolver::ConvergenceCheck::begin(int limit, const vx::PerFinger<bool>* valid,
@@ -180,8 +180,7 @@ ceres::CallbackReturnType HandIkSolver::ConvergenceCheck::operator()(const ceres
 }
 
 int HandIkSolver::iteration_limit() const {
-  const bool disturbed = std::ranges::any_of(blends_, [](const DisturbBlend& finger) { return finger.blend() > 0; });
-  if (disturbed || last_coil_err_mm_ < config_.schedule.err_mm_small) return config_.solver.max_iters_small_err;
+  if (any_disturbed() || last_coil_err_mm_ < config_.schedule.err_mm_small) return config_.solver.max_iters_small_err;
   if (last_coil_err_mm_ < config_.schedule.err_mm_mid) return config_.solver.max_iters_mid_err;
   return config_.solver.max_iters_default;
 }
@@ -247,10 +246,14 @@ double HandIkSolver::mean_coil_error_mm(const vx::PerFinger<vx::Pose>& targets,
   int count = 0;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     if (!valid[finger] || !blends_[finger].released_settled()) continue;
-    sum_mm += (model_.coil_position(finger) - targets[finger].position).norm() * vx::kMmPerM;
+    sum_mm += coil_error_mm(finger, targets);
     ++count;
   }
   return count > 0 ? sum_mm / count : 0.0;
+}
+
+double HandIkSolver::coil_error_mm(int finger, const vx::PerFinger<vx::Pose>& targets) const {
+  return (model_.coil_position(finger) - targets[finger].position).norm() * vx::kMmPerM;
 }
 
 }  // namespace vx_ik

@@ -117,6 +117,9 @@ class HandIkSolver {
   JointVector predicted(const JointVector& q, const vx::PerFinger<bool>& valid) const;
   /// The solution that a solve started from, for the next prediction.
   void remember(const JointVector& q, const vx::PerFinger<bool>& valid);
+  bool any_disturbed() const;
+  /// From where the model puts the coil.
+  double coil_error_mm(int finger, const vx::PerFinger<vx::Pose>& targets) const;
   double mean_coil_error_mm(const vx::PerFinger<vx::Pose>& targets, const vx::PerFinger<bool>& valid) const;
 
   HandModel& model_;

@@ -6,8 +6,8 @@
 #include <ceres/sized_cost_function.h>
 
 #include <Eigen/Core>
+#include <vector>
 
-#include "base/fingers.h"
 #include "ik/model/finger_rig.h"
 
 namespace vx_ik {
@@ -35,9 +35,9 @@ class QRegularizationCost : public RegularizationCost {
 ///
 /// The coils fix most of a finger's joint angles by themselves; a pull toward zero in those directions only biases
 /// every pose that is not straight. The pull is meant for the directions that a finger's coil cannot tell apart, such
-/// as the roll of a straight finger. So `set_finger` takes the finger's share of the coils' information, H = JᵀJ, and
-/// keeps the quadratic weight w only where H is weak: along each eigenvector of H with eigenvalue λ the weight is
-/// w·w / (w + λ). Where λ is far above w the coil decides, and the pull all but vanishes.
+/// as a turn that the thumb's two roll joints share between them. So `set_finger` takes the finger's share of the
+/// coils' information, H = JᵀJ, and keeps the quadratic weight w only where H is weak: along each eigenvector of H with
+/// eigenvalue λ the weight is w·w / (w + λ). Where λ is far above w the coil decides, and the pull all but vanishes.
 class NullSpacePullCost : public ceres::SizedCostFunction<VX_IK_NQ, VX_IK_NQ> {
  public:
   using Matrix = Eigen::Matrix<double, VX_IK_NQ, VX_IK_NQ, Eigen::RowMajor>;
