@@ -1,5 +1,6 @@
 // A step of the hand tracker beside a bare Ceres solve of its size, and the kinematics beside Orocos KDL's on the same
 // URDF: the pairs run on the same machine in the same run, so that their ratios can be compared between machines.
+// Then the tracker's accuracy on the simulator's exact coil poses, each finger on its own, and a hand held still.
 #include <benchmark/benchmark.h>
 
 #include <kdl/chainfksolverpos_recursive.hpp>
@@ -7,6 +8,7 @@
 
 #include <ceres/ceres.h>
 
+#include <numbers>
 #include <random>
 
 #include "geometry/rotation.h"
@@ -215,8 +217,8 @@ vx_sim::Motion drawn_motion(uint32_t seed) {
 
 /// What the published coil figures amount to, 0.44 mm and 0.08° RMS, spread over three axes.
 struct CoilNoise {
-  static constexpr double kPositionMm = 0.44 / 1.7320508;
-  static constexpr double kAngleDeg = 0.08 / 1.7320508;
+  static constexpr double kPositionMm = 0.44 / std::numbers::sqrt3;
+  static constexpr double kAngleRad = 0.08 / std::numbers::sqrt3 * std::numbers::pi / 180;
 
   explicit CoilNoise(uint32_t seed) : random(seed) {}
 
@@ -224,9 +226,9 @@ struct CoilNoise {
     for (int finger = 0; finger < vx::kFingerCount; ++finger) {
       vx_ik::CoilSample& coil = input.coils[finger];
       for (float& x : coil.position) x += static_cast<float>(kPositionMm / vx::kMmPerM * normal(random));
-      const Eigen::Vector3d turn = Eigen::Vector3d(normal(random), normal(random), normal(random)) * kAngleDeg;
-      const Eigen::Quaterniond q = vx::quat_from_wxyz(coil.orientation) *
-                                   Eigen::Quaterniond(Eigen::AngleAxisd(turn.norm() * M_PI / 180, turn.normalized()));
+      const Eigen::Vector3d turn = Eigen::Vector3d(normal(random), normal(random), normal(random)) * kAngleRad;
+      const Eigen::Quaterniond q =
+          vx::quat_from_wxyz(coil.orientation) * Eigen::Quaterniond(Eigen::AngleAxisd(turn.norm(), turn.normalized()));
       coil.orientation = {static_cast<float>(q.w()), static_cast<float>(q.x()), static_cast<float>(q.y()),
                           static_cast<float>(q.z())};
     }
@@ -316,8 +318,8 @@ void held(benchmark::State& state, vx::Hand side, const vx_sim::Posture& posture
     }
     for (int f = 0; f < vx::kFingerCount; ++f) {
       const std::string name(vx::kFingerNames[f]);
-      state.counters[name + "_roll_deg"] = (roll_last[f] - roll_first[f]) * 180 / M_PI;
-      state.counters[name + "_roll_end_deg"] = roll_last[f] * 180 / M_PI;
+      state.counters[name + "_roll_deg"] = (roll_last[f] - roll_first[f]) * 180 / std::numbers::pi;
+      state.counters[name + "_roll_end_deg"] = roll_last[f] * 180 / std::numbers::pi;
       state.counters[name + "_tip_drift_mm"] = (tip_last[f] - tip_first[f]).norm();
       state.counters[name + "_step_um"] = 1e3 * std::sqrt(step_mm2[f] / (frames - minute));
     }
