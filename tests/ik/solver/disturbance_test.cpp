@@ -86,8 +86,12 @@ TEST_F(Disturbance, ADisturbedFingerIsFirstHeldAndThenCurlsAsOne) {
   q[joints.proximal] = 55 * kRadPerDeg;
   q[joints.distal] = 0.5;
   run(true, 1, 0.05);
-  SmoothingPriors(model, config).refresh(q, q, blends, smoothing);
-  EXPECT_EQ(smoothing.q_ref, q);
+  // Held where it was, not where the last frames were heading.
+  const JointVector ahead = q.array() + 0.1;
+  SmoothingPriors(model, config).refresh(q, ahead, blends, smoothing);
+  for (const int joint : joints.all) EXPECT_EQ(smoothing.q_ref[joint], q[joint]);
+  const int thumb_joint = find_finger_joints(model.tree(), vx::kThumb).all.front();
+  EXPECT_EQ(smoothing.q_ref[thumb_joint], ahead[thumb_joint]);
   for (const int joint : joints.all)
     EXPECT_NEAR(smoothing.weights[joint], std::sqrt(0.75 * 10.01 + 0.25 * 0.15), 1e-12);
 
