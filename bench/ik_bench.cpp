@@ -238,15 +238,16 @@ struct CoilNoise {
   std::normal_distribution<double> normal;
 };
 
-Eigen::Vector3d tip_mm(const vx_ik::LinkPoses& links, int finger) {
-  return Eigen::Vector3f(links[4 + 4 * finger].position.data()).cast<double>() * vx::kMmPerM;
+Eigen::Vector3d link_mm(const vx_ik::LinkPoses& links, int finger, int point) {
+  return Eigen::Vector3f(links[1 + 4 * finger + point].position.data()).cast<double>() * vx::kMmPerM;
 }
 
-/// Per finger, the RMS distance of the tracked fingertips from the true ones over six seconds of a drawn motion.
+/// Per finger, the RMS distance of the tracked fingertips from the true ones over six seconds of a drawn motion; also
+/// of the middle joints, and the RMS angle between the tracked and the true last bones.
 void fingertips_flexing(benchmark::State& state, vx::Hand side) {
   constexpr int kFrames = 6 * kSampleRateHz;
   const vx_sim::HandGeometry hand = vx_sim::default_hand(side);
-  vx::PerFinger<double> sum_mm2{};
+  vx::PerFinger<double> tip_mm2{}, middle_mm2{}, distal_deg2{};
   int runs = 0;
   for ([[maybe_unused]] auto _ : state) {
     const vx_sim::Motion motion = drawn_motion(static_cast<uint32_t>(state.range(0)) + runs++);
@@ -258,15 +259,22 @@ void fingertips_flexing(benchmark::State& state, vx::Hand side) {
       tracker.step(vx_test::tracker_input(truth, side, frame));
       const vx_ik::LinkPoses links = tracker.get_finger_frames();
       for (int f = 0; f < vx::kFingerCount; ++f) {
-        sum_mm2[f] +=
-            (tip_mm(links, f) - vx_sim::finger_points_mm(hand, f, truth.posture.fingers[f]).back()).squaredNorm();
+        const auto points = vx_sim::finger_points_mm(hand, f, truth.posture.fingers[f]);
+        tip_mm2[f] += (link_mm(links, f, 3) - points[3]).squaredNorm();
+        middle_mm2[f] += (link_mm(links, f, 1) - points[1]).squaredNorm();
+        const Eigen::Vector3d bone = link_mm(links, f, 3) - link_mm(links, f, 2);
+        const double angle = std::atan2(bone.cross(points[3] - points[2]).norm(), bone.dot(points[3] - points[2]));
+        distal_deg2[f] += std::pow(angle * 180 / std::numbers::pi, 2);
       }
     }
   }
   double all = 0;
   for (int f = 0; f < vx::kFingerCount; ++f) {
-    all += sum_mm2[f];
-    state.counters[std::string(vx::kFingerNames[f])] = std::sqrt(sum_mm2[f] / (runs * kFrames));
+    all += tip_mm2[f];
+    const std::string name(vx::kFingerNames[f]);
+    state.counters[name] = std::sqrt(tip_mm2[f] / (runs * kFrames));
+    state.counters[name + "_middle_joint_mm"] = std::sqrt(middle_mm2[f] / (runs * kFrames));
+    state.counters[name + "_last_bone_deg"] = std::sqrt(distal_deg2[f] / (runs * kFrames));
   }
   state.counters["rms_mm"] = std::sqrt(all / (runs * kFrames * vx::kFingerCount));
 }
@@ -303,7 +311,7 @@ void held(benchmark::State& state, vx::Hand side, const vx_sim::Posture& posture
       const vx_ik::IkPollResult& result = tracker.poll(input);
       const vx_ik::LinkPoses links = tracker.get_finger_frames();
       for (int f = 0; f < vx::kFingerCount; ++f) {
-        const Eigen::Vector3d tip = tip_mm(links, f);
+        const Eigen::Vector3d tip = link_mm(links, f, 3);
         if (frame > minute) step_mm2[f] += (tip - tip_before[f]).squaredNorm();
         tip_before[f] = tip;
         if (frame <= minute) {
