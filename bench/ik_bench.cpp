@@ -1,5 +1,6 @@
 // A step of the hand tracker beside a bare Ceres solve of its size, and the kinematics beside Orocos KDL's on the same
 // URDF: the pairs run on the same machine in the same run, so that their ratios can be compared between machines.
+// Then the tracker's accuracy on the simulator's exact coil poses, each finger on its own, and a hand held still.
 #include <benchmark/benchmark.h>
 
 #include <kdl/chainfksolverpos_recursive.hpp>
@@ -7,8 +8,10 @@
 
 #include <ceres/ceres.h>
 
+#include <numbers>
 #include <random>
 
+#include "geometry/rotation.h"
 #include "ik/model/hand_calibration.h"
 #include "ik/model/hand_model.h"
 #include "ik/model/urdf_provider.h"
@@ -17,6 +20,7 @@
 #include "ik/tracker.h"
 #include "sim/motions.h"
 #include "support/kdl_chain.h"
+#include "support/manual_clock.h"
 #include "support/tracker_input.h"
 
 namespace {
@@ -117,8 +121,11 @@ void bare_ceres_solve(benchmark::State& state) {
     problem.SetParameterLowerBound(q.data(), joint, model.bounds().lower[joint]);
     problem.SetParameterUpperBound(q.data(), joint, model.bounds().upper[joint]);
   }
-  // Throughout tracker_step_moving the coils stay near their targets, so the tracker allows itself this many.
+  // The tracker's options, without its check that ends a solve or lets it go on. Throughout tracker_step_moving the
+  // coils stay near their targets, so the tracker takes at least this many.
   ceres::Solver::Options options = tracker_solver.options();
+  options.callbacks.clear();
+  options.update_state_every_iteration = false;
   options.max_num_iterations = config.solver.max_iters_small_err;
 
   // The joint angles that the tracker finds for the fingers of tracker_step_moving are the targets, one per frame.
@@ -193,6 +200,145 @@ void fingertips_in_kdl(benchmark::State& state) {
     }
   }
 }
+
+// Accuracy on the simulator's true coil poses, fed straight to a tracker whose calibration is the hand's own.
+
+constexpr uint32_t kSampleRateHz = 120;
+
+/// The flexing fingers of the simulator, at a pace and from a moment drawn from the seed, while the hand turns.
+vx_sim::Motion drawn_motion(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> period_s(1.6, 2.4), start_s(0, 30), turn_deg(10, 40);
+  const double start = start_s(random);
+  const double turn = turn_deg(random);
+  vx_sim::Motion motion = vx_sim::turning(vx_sim::flexing_fingers(period_s(random)), turn);
+  return [=](double time_s) { return motion(start + time_s); };
+}
+
+/// What the published coil figures amount to, 0.44 mm and 0.08° RMS, spread over three axes.
+struct CoilNoise {
+  static constexpr double kPositionMm = 0.44 / std::numbers::sqrt3;
+  static constexpr double kAngleRad = 0.08 / std::numbers::sqrt3 * std::numbers::pi / 180;
+
+  explicit CoilNoise(uint32_t seed) : random(seed) {}
+
+  void add(vx_ik::IkTrackerInput& input) {
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      vx_ik::CoilSample& coil = input.coils[finger];
+      for (float& x : coil.position) x += static_cast<float>(kPositionMm / vx::kMmPerM * normal(random));
+      const Eigen::Vector3d turn = Eigen::Vector3d(normal(random), normal(random), normal(random)) * kAngleRad;
+      const Eigen::Quaterniond q =
+          vx::quat_from_wxyz(coil.orientation) * Eigen::Quaterniond(Eigen::AngleAxisd(turn.norm(), turn.normalized()));
+      coil.orientation = {static_cast<float>(q.w()), static_cast<float>(q.x()), static_cast<float>(q.y()),
+                          static_cast<float>(q.z())};
+    }
+  }
+
+  std::mt19937 random;
+  std::normal_distribution<double> normal;
+};
+
+Eigen::Vector3d link_mm(const vx_ik::LinkPoses& links, int finger, int point) {
+  return Eigen::Vector3f(links[1 + 4 * finger + point].position.data()).cast<double>() * vx::kMmPerM;
+}
+
+/// Per finger, the RMS distance of the tracked fingertips from the true ones over six seconds of a drawn motion; also
+/// of the middle joints, and the RMS angle between the tracked and the true last bones.
+void fingertips_flexing(benchmark::State& state, vx::Hand side) {
+  constexpr int kFrames = 6 * kSampleRateHz;
+  const vx_sim::HandGeometry hand = vx_sim::default_hand(side);
+  vx::PerFinger<double> tip_mm2{}, middle_mm2{}, distal_deg2{};
+  int runs = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    const vx_sim::Motion motion = drawn_motion(static_cast<uint32_t>(state.range(0)) + runs++);
+    vx_test::ManualClock clock;
+    vx_ik::IkTracker tracker(vx_ik::default_hand_calibration_toml(side), side, clock);
+    for (int frame = 1; frame <= kFrames; ++frame) {
+      clock.advance(std::chrono::nanoseconds(1'000'000'000 / kSampleRateHz));
+      const vx_sim::Truth truth = vx_sim::truth_of(hand, motion(frame / double{kSampleRateHz}));
+      tracker.step(vx_test::tracker_input(truth, side, frame));
+      const vx_ik::LinkPoses links = tracker.get_finger_frames();
+      for (int f = 0; f < vx::kFingerCount; ++f) {
+        const auto points = vx_sim::finger_points_mm(hand, f, truth.posture.fingers[f]);
+        tip_mm2[f] += (link_mm(links, f, 3) - points[3]).squaredNorm();
+        middle_mm2[f] += (link_mm(links, f, 1) - points[1]).squaredNorm();
+        const Eigen::Vector3d bone = link_mm(links, f, 3) - link_mm(links, f, 2);
+        const double angle = std::atan2(bone.cross(points[3] - points[2]).norm(), bone.dot(points[3] - points[2]));
+        distal_deg2[f] += std::pow(angle * 180 / std::numbers::pi, 2);
+      }
+    }
+  }
+  double all = 0;
+  for (int f = 0; f < vx::kFingerCount; ++f) {
+    all += tip_mm2[f];
+    const std::string name(vx::kFingerNames[f]);
+    state.counters[name] = std::sqrt(tip_mm2[f] / (runs * kFrames));
+    state.counters[name + "_middle_joint_mm"] = std::sqrt(middle_mm2[f] / (runs * kFrames));
+    state.counters[name + "_last_bone_deg"] = std::sqrt(distal_deg2[f] / (runs * kFrames));
+  }
+  state.counters["rms_mm"] = std::sqrt(all / (runs * kFrames * vx::kFingerCount));
+}
+BENCHMARK_CAPTURE(fingertips_flexing, left, vx::Hand::kLeft)->Arg(90210)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fingertips_flexing, right, vx::Hand::kRight)
+    ->Arg(90310)
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
+
+/// A hand held still for `state.range(0)` seconds of a manual clock, its coils as noisy as the published figures.
+/// Per finger: how far the roll (the thumb's first roll joint) and the tip moved between the first minute and the
+/// last, and the RMS frame-to-frame motion of the tip.
+void held(benchmark::State& state, vx::Hand side, const vx_sim::Posture& posture) {
+  const int frames = static_cast<int>(state.range(0)) * static_cast<int>(kSampleRateHz);
+  const int minute = 60 * static_cast<int>(kSampleRateHz);
+  const vx_sim::HandGeometry hand = vx_sim::default_hand(side);
+  const vx_ik::KinematicTree& tree = vx_ik::get_urdf_model("");
+  vx::PerFinger<int> roll;
+  for (int f = 0; f < vx::kFingerCount; ++f)
+    roll[f] = vx_ik::joint_q_index(tree, vx_ik::finger_part_name(f, "roll_joint"));
+
+  for ([[maybe_unused]] auto _ : state) {
+    vx_test::ManualClock clock;
+    CoilNoise noise(static_cast<uint32_t>(state.range(1)));
+    vx_ik::IkTracker tracker(vx_ik::default_hand_calibration_toml(side), side, clock);
+    const vx_sim::Truth truth = vx_sim::truth_of(hand, posture);
+    vx::PerFinger<double> roll_first{}, roll_last{}, step_mm2{};
+    vx::PerFinger<Eigen::Vector3d> tip_first, tip_last, tip_before;
+    for (int f = 0; f < vx::kFingerCount; ++f) tip_first[f] = tip_last[f] = Eigen::Vector3d::Zero();
+    for (int frame = 1; frame <= frames; ++frame) {
+      clock.advance(std::chrono::nanoseconds(1'000'000'000 / kSampleRateHz));
+      vx_ik::IkTrackerInput input = vx_test::tracker_input(truth, side, frame);
+      noise.add(input);
+      const vx_ik::IkPollResult& result = tracker.poll(input);
+      const vx_ik::LinkPoses links = tracker.get_finger_frames();
+      for (int f = 0; f < vx::kFingerCount; ++f) {
+        const Eigen::Vector3d tip = link_mm(links, f, 3);
+        if (frame > minute) step_mm2[f] += (tip - tip_before[f]).squaredNorm();
+        tip_before[f] = tip;
+        if (frame <= minute) {
+          roll_first[f] += result.q[roll[f]] / minute;
+          tip_first[f] += tip / minute;
+        }
+        if (frame > frames - minute) {
+          roll_last[f] += result.q[roll[f]] / minute;
+          tip_last[f] += tip / minute;
+        }
+      }
+    }
+    for (int f = 0; f < vx::kFingerCount; ++f) {
+      const std::string name(vx::kFingerNames[f]);
+      state.counters[name + "_roll_deg"] = (roll_last[f] - roll_first[f]) * 180 / std::numbers::pi;
+      state.counters[name + "_roll_end_deg"] = roll_last[f] * 180 / std::numbers::pi;
+      state.counters[name + "_tip_drift_mm"] = (tip_last[f] - tip_first[f]).norm();
+      state.counters[name + "_step_um"] = 1e3 * std::sqrt(step_mm2[f] / (frames - minute));
+    }
+  }
+}
+BENCHMARK_CAPTURE(held, straight_left, vx::Hand::kLeft, vx_sim::Posture{})->Args({120, 61})->Iterations(1);
+BENCHMARK_CAPTURE(held, straight_right, vx::Hand::kRight, vx_sim::Posture{})->Args({120, 62})->Iterations(1);
+BENCHMARK_CAPTURE(held, relaxed_left, vx::Hand::kLeft, vx_sim::relaxed())->Args({120, 65})->Iterations(1);
+BENCHMARK_CAPTURE(held, relaxed_right, vx::Hand::kRight, vx_sim::relaxed())->Args({120, 66})->Iterations(1);
+BENCHMARK_CAPTURE(held, straight_hour_left, vx::Hand::kLeft, vx_sim::Posture{})->Args({3600, 63})->Iterations(1);
+BENCHMARK_CAPTURE(held, straight_hour_right, vx::Hand::kRight, vx_sim::Posture{})->Args({3600, 64})->Iterations(1);
 
 BENCHMARK(tracker_step_moving)->Unit(benchmark::kMicrosecond);
 BENCHMARK(tracker_step_still)->Unit(benchmark::kMicrosecond);

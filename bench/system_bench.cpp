@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/clock.h"
@@ -66,14 +67,60 @@ void coils(benchmark::State& state) {
 }
 BENCHMARK(coils)->Iterations(1)->Unit(benchmark::kSecond);
 
-/// Fingertips of a wearer whom the default calibration fits.
+/// Fingertips of a wearer whom the default calibration fits, all five and each on its own.
 void fingertips(benchmark::State& state, vx::Hand side) {
   Host host({.hand = vx_sim::default_hand(side), .motion = vx_sim::turning(vx_sim::flexing_fingers())});
   if (!host.open()) return state.SkipWithError("the glove did not start");
   host.watch(1.0);
-  for ([[maybe_unused]] auto _ : state) state.counters["rms_mm"] = host.fingertip_error_mm(6.0);
+  vx::PerFinger<double> sum_m2{};
+  int frames = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    host.watch(6.0, [&](const vx_sdk_hand_frame& frame) {
+      const vx_sim::Truth truth = host.truth(frame.device_seq);
+      for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
+        sum_m2[finger] += (vx_test::fingertip_m(frame, finger) - truth.fingertip_m(finger)).squaredNorm();
+      }
+      ++frames;
+    });
+  }
+  double all_m2 = 0;
+  for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
+    all_m2 += sum_m2[finger];
+    state.counters[std::string(vx::kFingerNames[finger])] = std::sqrt(sum_m2[finger] / frames) * vx::kMmPerM;
+  }
+  state.counters["rms_mm"] = std::sqrt(all_m2 / (frames * VX_SDK_FINGER_COUNT)) * vx::kMmPerM;
 }
 BENCHMARK_CAPTURE(fingertips, left, vx::Hand::kLeft)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(fingertips, right, vx::Hand::kRight)->Iterations(1)->Unit(benchmark::kSecond);
+
+/// A relaxed hand held still: how far each fingertip moves from one new frame to the next, RMS, in micrometres.
+void fingertips_at_rest(benchmark::State& state, vx::Hand side) {
+  Host host({.hand = vx_sim::default_hand(side), .motion = vx_sim::hold(vx_sim::relaxed())});
+  if (!host.open()) return state.SkipWithError("the glove did not start");
+  host.watch(2.0);
+  vx::PerFinger<double> sum_m2{};
+  std::optional<vx_sdk_hand_frame> before;
+  int steps = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    host.watch(8.0, [&](const vx_sdk_hand_frame& frame) {
+      if (frame.status != VX_SDK_FRAME_NEW) return;
+      if (before) {
+        for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
+          sum_m2[finger] += (vx_test::fingertip_m(frame, finger) - vx_test::fingertip_m(*before, finger)).squaredNorm();
+        }
+        ++steps;
+      }
+      before = frame;
+    });
+  }
+  double all_m2 = 0;
+  for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
+    all_m2 += sum_m2[finger];
+    state.counters[std::string(vx::kFingerNames[finger])] = std::sqrt(sum_m2[finger] / steps) * 1e6;
+  }
+  state.counters["rms_um"] = std::sqrt(all_m2 / (steps * VX_SDK_FINGER_COUNT)) * 1e6;
+}
+BENCHMARK_CAPTURE(fingertips_at_rest, left, vx::Hand::kLeft)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(fingertips_at_rest, right, vx::Hand::kRight)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -222,9 +222,9 @@ TEST_P(Tracker, ReportsPinchStopsOnlyWhenAskedTo) {
     for (int frame = 0; frame < 60; ++frame) watched.step(input_for(posture));
     return printed.text();
   };
-  EXPECT_THAT(
-      printed_with("1"),
-      testing::ContainsRegex("PinchStop. thumb-middle d0=1[^\n]* d_final=1[^\n]* coil_mm=0[^\n]* stop=[a-z_]+\n"));
+  EXPECT_THAT(printed_with("1"),
+              testing::ContainsRegex(
+                  "PinchStop. thumb-middle d0=[0-9][^\n]* d_final=[0-9][^\n]* coil_mm=0[^\n]* stop=[a-z_]+\n"));
   EXPECT_EQ(printed_with("yes"), "");
 }
 

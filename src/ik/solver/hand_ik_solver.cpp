@@ -44,6 +44,7 @@ ceres::Solver::Options solver_options(double function_tolerance) {
   options.max_num_line_search_step_size_iterations = 5;
   options.num_threads = 1;
   options.use_inner_iterations = false;
+  options.update_state_every_iteration = true;  // For the convergence check.
   return options;
 }
 
@@ -55,6 +56,7 @@ HandIkSolver::HandIkSolver(HandModel& model, const IkConfig& config)
       priors_(model, config),
       problem_(problem_options(fk_callback_)),
       options_(solver_options(config.solver.function_tolerance)) {
+  options_.callbacks.push_back(&convergence_);
   build_problem();
 }
 
@@ -74,7 +76,7 @@ void HandIkSolver::build_problem() {
   if (!config_.pinch.fingers.empty()) {
     costs_.pinch = add_cost<MultiTipDistanceCost>(model_, config_.pinch.fingers, config_.pinch.w_pinch);
   }
-  if (weights.w_reg > 0 || disturb.w_reg > 0) costs_.reg_zero = add_cost<QRegularizationCost>(VX_IK_NQ, weights.w_reg);
+  if (weights.w_reg > 0 || disturb.w_reg > 0) costs_.reg_zero = add_cost<NullSpacePullCost>();
   if (weights.w_reg_smooth > 0 || disturb.w_reg_smooth > 0) {
     costs_.reg_smooth = add_cost<QRegularizationCost>(VX_IK_NQ, priors_.base_weights());
   }
@@ -97,18 +99,24 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
   if (costs_.pinch != nullptr) weigh_pinch(*pinch);
   weigh_coils(valid, pinch != nullptr ? std::clamp(pinch->c_thumb, 0.0, 1.0) : 1.0);
   if (costs_.reg_zero != nullptr) weigh_zero_pull();
-  if (costs_.reg_smooth != nullptr) priors_.refresh(q, blends_, *costs_.reg_smooth);
+  if (costs_.reg_smooth != nullptr) priors_.refresh(q, predicted(q, valid), blends_, *costs_.reg_smooth);
   if (costs_.soft_neg != nullptr) weigh_soft_limits();
-  options_.max_num_iterations = iteration_limit();
+  const int limit = iteration_limit();
+  convergence_.begin(limit, may_go_on() ? &valid : nullptr, targets);
+  options_.max_num_iterations = std::max(limit, may_go_on() ? config_.solver.max_iters_converging : 0);
 
   ceres::Solver::Summary summary;
   const uint64_t start_ns = vx::monotonic_clock().now_ns();
   ceres::Solve(options_, &problem_, &summary);
   const uint64_t solve_ns = vx::monotonic_clock().now_ns() - start_ns;
 
+  remember(q, valid);
   q = q_buf_;
   model_.update(q);  // The last point that Ceres evaluated may be a step that it then did not take.
   last_coil_err_mm_ = mean_coil_error_mm(targets, valid);
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    last_finger_err_mm_[finger] = valid[finger] ? coil_error_mm(finger, targets) : 1e9;
+  }
   return {summary.IsSolutionUsable(), static_cast<uint32_t>(solve_ns)};
 }
 
@@ -119,6 +127,7 @@ bool HandIkSolver::set_finger_disturb(int finger, bool on) {
 }
 
 void HandIkSolver::update_disturb_blend(double dt_s) {
+  dt_s_ = dt_s;
   for (DisturbBlend& blend : blends_) blend.advance(dt_s, config_.disturb);
 }
 
@@ -127,9 +136,51 @@ void HandIkSolver::set_pinch_enabled(bool on) {
   config_.pinch.enabled = on;
 }
 
+JointVector HandIkSolver::predicted(const JointVector& q, const vx::PerFinger<bool>& valid) const {
+  JointVector reference = q;
+  if (!(history_.dt_s > 0 && dt_s_ > 0)) return reference;
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    // A finger that the coil does not fully hold would run on at its last speed.
+    if (!valid[finger] || !history_.valid[finger] || blends_[finger].blend() > 0) continue;
+    for (const int joint : priors_.joints(finger).all) {
+      reference[joint] += (q[joint] - history_.q[joint]) * dt_s_ / history_.dt_s;
+    }
+  }
+  return reference.cwiseMax(model_.bounds().lower).cwiseMin(model_.bounds().upper);
+}
+
+void HandIkSolver::remember(const JointVector& q, const vx::PerFinger<bool>& valid) {
+  for (int finger = 0; finger < vx::kFingerCount; ++finger)
+    history_.valid[finger] = valid[finger] && last_valid_[finger];
+  history_.q = q;
+  history_.dt_s = dt_s_;
+  last_valid_ = valid;
+}
+
+bool HandIkSolver::may_go_on() const { return config_.schedule.err_mm_converged > 0 && !any_disturbed(); }
+
+bool HandIkSolver::any_disturbed() const {
+  return std::ranges::any_of(blends_, [](const DisturbBlend& finger) { return finger.blend() > 0; });
+}
+
+void HandIkSolver::ConvergenceCheck::begin(int limit, const vx::PerFinger<bool>* valid,
+                                           const vx::PerFinger<vx::Pose>& targets) {
+  limit_ = limit;
+  valid_ = valid;
+  targets_ = &targets;
+}
+
+ceres::CallbackReturnType HandIkSolver::ConvergenceCheck::operator()(const ceres::IterationSummary& summary) {
+  if (summary.iteration < limit_) return ceres::SOLVER_CONTINUE;
+  if (valid_ == nullptr) return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+  // Ceres has written the point that it stands at into the parameter block, but the model may be at a trial step.
+  solver_.model_.update(solver_.q_buf_);
+  const bool converged = solver_.mean_coil_error_mm(*targets_, *valid_) < solver_.config_.schedule.err_mm_converged;
+  return converged ? ceres::SOLVER_TERMINATE_SUCCESSFULLY : ceres::SOLVER_CONTINUE;
+}
+
 int HandIkSolver::iteration_limit() const {
-  const bool disturbed = std::ranges::any_of(blends_, [](const DisturbBlend& finger) { return finger.blend() > 0; });
-  if (disturbed || last_coil_err_mm_ < config_.schedule.err_mm_small) return config_.solver.max_iters_small_err;
+  if (any_disturbed() || last_coil_err_mm_ < config_.schedule.err_mm_small) return config_.solver.max_iters_small_err;
   if (last_coil_err_mm_ < config_.schedule.err_mm_mid) return config_.solver.max_iters_mid_err;
   return config_.solver.max_iters_default;
 }
@@ -164,9 +215,21 @@ void HandIkSolver::weigh_coils(const vx::PerFinger<bool>& valid, double thumb_fa
 }
 
 void HandIkSolver::weigh_zero_pull() {
+  // The coils' information at the start of the solve, as this frame weighs them.
+  model_.update(q_buf_);
+  const double* parameters = q_buf_.data();
+  double* jacobians = coil_jacobian_.data();
+  costs_.coil->Evaluate(&parameters, coil_residuals_.data(), &jacobians);
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    const double scale = residual_scale(blends_[finger].mix(config_.weights.w_reg, config_.disturb.w_reg));
-    for (const int joint : priors_.joints(finger).all) costs_.reg_zero->weights[joint] = scale;
+    const std::vector<int>& joints = priors_.joints(finger).all;
+    Eigen::MatrixXd rows(6, static_cast<Eigen::Index>(joints.size()));
+    for (size_t i = 0; i < joints.size(); ++i) rows.col(i) = coil_jacobian_.block<6, 1>(6 * finger, joints[i]);
+    // The coil's say counts only where it is trusted and where the last solve met it. Far from it, for example stuck
+    // against a limit, and while it is disturbed, the finger is pulled toward zero in every direction.
+    const DisturbBlend& blend = blends_[finger];
+    const double trust = last_finger_err_mm_[finger] < config_.schedule.err_mm_small ? 1 - blend.blend() : 0.0;
+    costs_.reg_zero->set_finger(joints, trust * rows.transpose() * rows,
+                                blend.mix(config_.weights.w_reg, config_.disturb.w_reg));
   }
 }
 
@@ -183,10 +246,14 @@ double HandIkSolver::mean_coil_error_mm(const vx::PerFinger<vx::Pose>& targets,
   int count = 0;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     if (!valid[finger] || !blends_[finger].released_settled()) continue;
-    sum_mm += (model_.coil_position(finger) - targets[finger].position).norm() * vx::kMmPerM;
+    sum_mm += coil_error_mm(finger, targets);
     ++count;
   }
   return count > 0 ? sum_mm / count : 0.0;
+}
+
+double HandIkSolver::coil_error_mm(int finger, const vx::PerFinger<vx::Pose>& targets) const {
+  return (model_.coil_position(finger) - targets[finger].position).norm() * vx::kMmPerM;
 }
 
 }  // namespace vx_ik

@@ -87,11 +87,13 @@ void read_solver_and_schedule(const Section& root, IkConfig& config) {
   solver.read("max_iters_default", config.solver.max_iters_default);
   solver.read("max_iters_small_err", config.solver.max_iters_small_err);
   solver.read("max_iters_mid_err", config.solver.max_iters_mid_err);
+  solver.read("max_iters_converging", config.solver.max_iters_converging);
   solver.read("function_tolerance", config.solver.function_tolerance);
 
   const Section schedule = root.section("schedule");
   schedule.read("err_mm_small", config.schedule.err_mm_small);
   schedule.read("err_mm_mid", config.schedule.err_mm_mid);
+  schedule.read("err_mm_converged", config.schedule.err_mm_converged);
 }
 
 Weights parse_weights(const Section& section) {

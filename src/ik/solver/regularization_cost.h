@@ -1,9 +1,14 @@
-// The pull of joint angles toward a reference: r_i = weights_i·(q_i − q_ref_i).
+// The pull of joint angles toward a reference: r_i = weights_i·(q_i − q_ref_i), and the pull toward zero of what the
+// coils leave undecided.
 #pragma once
 
 #include <ceres/cost_function.h>
+#include <ceres/sized_cost_function.h>
 
 #include <Eigen/Core>
+#include <vector>
+
+#include "ik/model/finger_rig.h"
 
 namespace vx_ik {
 
@@ -24,6 +29,31 @@ class QRegularizationCost : public RegularizationCost {
  public:
   QRegularizationCost(int n, double weight);
   QRegularizationCost(int n, const Eigen::VectorXd& per_joint_weights);
+};
+
+/// r = S·q, a pull toward q = 0 through a symmetric matrix S, which the solver rewrites before each solve.
+///
+/// The coils fix most of a finger's joint angles by themselves; a pull toward zero in those directions only biases
+/// every pose that is not straight. The pull is meant for the directions that a finger's coil cannot tell apart, such
+/// as a turn that the thumb's two roll joints share between them. So `set_finger` takes the finger's share of the
+/// coils' information, H = JᵀJ, and keeps the quadratic weight w only where H is weak: along each eigenvector of H with
+/// eigenvalue λ the weight is w·w / (w + λ). Where λ is far above w the coil decides, and the pull all but vanishes.
+class NullSpacePullCost : public ceres::SizedCostFunction<VX_IK_NQ, VX_IK_NQ> {
+ public:
+  using Matrix = Eigen::Matrix<double, VX_IK_NQ, VX_IK_NQ, Eigen::RowMajor>;
+
+  NullSpacePullCost() = default;
+
+  /// The pull on `joints`, given the coil information over them (in their order) and the quadratic weight `w`. Joints
+  /// of one finger only: the other fingers' entries are left as they are.
+  void set_finger(const std::vector<int>& joints, const Eigen::MatrixXd& information, double w);
+
+  bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override;
+
+  const Matrix& sqrt_weights() const { return sqrt_weights_; }
+
+ private:
+  Matrix sqrt_weights_ = Matrix::Zero();
 };
 
 }  // namespace vx_ik

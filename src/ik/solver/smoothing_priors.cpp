@@ -52,13 +52,13 @@ SmoothingPriors::SmoothingPriors(const HandModel& model, const IkConfig& config)
   for (int finger = 0; finger < vx::kFingerCount; ++finger) joints_[finger] = find_finger_joints(model.tree(), finger);
 }
 
-void SmoothingPriors::refresh(const JointVector& q, const vx::PerFinger<DisturbBlend>& blends,
-                              RegularizationCost& smoothing) const {
-  smoothing.q_ref = q;
+void SmoothingPriors::refresh(const JointVector& q, const JointVector& reference,
+                              const vx::PerFinger<DisturbBlend>& blends, RegularizationCost& smoothing) const {
+  smoothing.q_ref = reference;
   smoothing.weights = base_weights_;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     if (const auto progress = blends[finger].entry_hold_progress(disturb_)) {
-      hold_finger(joints_[finger], *progress, smoothing);
+      hold_finger(joints_[finger], *progress, q, smoothing);
     } else if (finger != vx::kThumb) {
       add_fist_pose(joints_[finger], blends[finger], q, smoothing);
       add_curl(joints_[finger], blends[finger], q, smoothing);
@@ -93,9 +93,13 @@ void SmoothingPriors::add_curl(const FingerJoints& joints, const DisturbBlend& b
   follow(joints.distal, curl.dip_over_mcp);
 }
 
-void SmoothingPriors::hold_finger(const FingerJoints& joints, double progress, RegularizationCost& smoothing) const {
+void SmoothingPriors::hold_finger(const FingerJoints& joints, double progress, const JointVector& q,
+                                  RegularizationCost& smoothing) const {
   const double scale = residual_scale(std::lerp(disturb_.entry_hold_w0, disturb_.entry_hold_w1, progress));
-  for (const int joint : joints.all) smoothing.weights[joint] = scale;
+  for (const int joint : joints.all) {
+    smoothing.weights[joint] = scale;
+    smoothing.q_ref[joint] = q[joint];
+  }
 }
 
 }  // namespace vx_ik

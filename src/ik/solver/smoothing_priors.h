@@ -1,4 +1,4 @@
-// The pull toward the previous frame's q, with what is known of a hand's anatomy folded into it.
+// The pull toward where the last frames put the hand, with what is known of a hand's anatomy folded into it.
 //
 // Two quadratic pulls on one joint add up to a single pull toward their weighted mean, so the priors need no residuals
 // of their own: they change the weights and references of the smoothing term.
@@ -26,15 +26,18 @@ class SmoothingPriors {
   const Eigen::VectorXd& base_weights() const { return base_weights_; }
   const FingerJoints& joints(int finger) const { return joints_[finger]; }
 
-  /// Rewrites the smoothing term for a solve that starts from q.
-  void refresh(const JointVector& q, const vx::PerFinger<DisturbBlend>& blends, RegularizationCost& smoothing) const;
+  /// Rewrites the smoothing term for a solve that starts from q: a pull toward `reference`, where the hand is expected
+  /// to be by now, with the anatomy's priors folded in. A finger held at the start of a disturbance is held at q.
+  void refresh(const JointVector& q, const JointVector& reference, const vx::PerFinger<DisturbBlend>& blends,
+               RegularizationCost& smoothing) const;
 
  private:
   void add_fist_pose(const FingerJoints& joints, const DisturbBlend& blend, const JointVector& q,
                      RegularizationCost& smoothing) const;
   void add_curl(const FingerJoints& joints, const DisturbBlend& blend, const JointVector& q,
                 RegularizationCost& smoothing) const;
-  void hold_finger(const FingerJoints& joints, double progress, RegularizationCost& smoothing) const;
+  void hold_finger(const FingerJoints& joints, double progress, const JointVector& q,
+                   RegularizationCost& smoothing) const;
 
   FistPose fist_pose_;
   DisturbConfig disturb_;

@@ -106,6 +106,34 @@ TEST_F(Costs, RegularizationTakesTheRootOfAPlainWeightOnly) {
   expect_exact_jacobian(cost);
 }
 
+TEST_F(Costs, TheNullSpacePullActsWhereTheCoilsAreWeak) {
+  constexpr double kW = 0.01;
+  // Information over joints 3 and 7 with eigenvalues 0 and 99·w, along axes turned by 30°.
+  const Eigen::Rotation2Dd turn(std::numbers::pi / 6);
+  const Eigen::Vector2d weak = turn * Eigen::Vector2d::UnitX();
+  const Eigen::Vector2d strong = turn * Eigen::Vector2d::UnitY();
+  NullSpacePullCost cost;
+  cost.set_finger({3, 7}, 99 * kW * strong * strong.transpose(), kW);
+  cost.set_finger({10, 11}, Eigen::Matrix2d::Zero(), 0.0);
+
+  const auto pull_along = [&](const Eigen::Vector2d& direction) {
+    VectorXd along = VectorXd::Zero(VX_IK_NQ);
+    along[3] = direction.x();
+    along[7] = direction.y();
+    return residuals(cost, along);
+  };
+  VectorXd expected = VectorXd::Zero(VX_IK_NQ);
+  expected[3] = std::sqrt(kW) * weak.x();
+  expected[7] = std::sqrt(kW) * weak.y();
+  EXPECT_TRUE(near(pull_along(weak), expected, 1e-12));
+  expected[3] = std::sqrt(kW / 100) * strong.x();
+  expected[7] = std::sqrt(kW / 100) * strong.y();
+  EXPECT_TRUE(near(pull_along(strong), expected, 1e-12));
+  const double within_joints = cost.sqrt_weights().block<5, 5>(3, 3).norm();
+  EXPECT_EQ(cost.sqrt_weights().norm(), within_joints);
+  expect_exact_jacobian(cost);
+}
+
 TEST_F(Costs, RefuseSettingsThatMakeNoSense) {
   const auto soft = [&](double w, double w_abd, double tau) {
     return error_of([&] { SoftNegAngleCost(model, w, w_abd, tau); });

@@ -18,7 +18,7 @@ class Disturbance : public testing::Test {
   /// Expects the joint's smoothing term to be its base term plus weight·(q − target)².
   void expect_prior(int joint, double weight, double target) {
     const SmoothingPriors priors(model, config);
-    priors.refresh(q, blends, smoothing);
+    priors.refresh(q, q, blends, smoothing);
     const double base = std::pow(priors.base_weights()[joint], 2);
     const double total = std::pow(smoothing.weights[joint], 2);
     EXPECT_NEAR(total - base, weight, 1e-12) << "joint " << joint;
@@ -86,8 +86,12 @@ TEST_F(Disturbance, ADisturbedFingerIsFirstHeldAndThenCurlsAsOne) {
   q[joints.proximal] = 55 * kRadPerDeg;
   q[joints.distal] = 0.5;
   run(true, 1, 0.05);
-  SmoothingPriors(model, config).refresh(q, blends, smoothing);
-  EXPECT_EQ(smoothing.q_ref, q);
+  // Held where it was, not where the last frames were heading.
+  const JointVector ahead = q.array() + 0.1;
+  SmoothingPriors(model, config).refresh(q, ahead, blends, smoothing);
+  for (const int joint : joints.all) EXPECT_EQ(smoothing.q_ref[joint], q[joint]);
+  const int thumb_joint = find_finger_joints(model.tree(), vx::kThumb).all.front();
+  EXPECT_EQ(smoothing.q_ref[thumb_joint], ahead[thumb_joint]);
   for (const int joint : joints.all)
     EXPECT_NEAR(smoothing.weights[joint], std::sqrt(0.75 * 10.01 + 0.25 * 0.15), 1e-12);
 

@@ -1,5 +1,7 @@
 #include "ik/solver/hand_ik_solver.h"
 
+#include <Eigen/Eigenvalues>
+
 #include "support/hand_model.h"
 #include "support/numeric.h"
 
@@ -94,9 +96,17 @@ TEST_F(Solver, WeighsEveryTermByValidityPinchAndDisturbance) {
   EXPECT_THAT(costs.coil->pos_scale, ElementsAre(1, 1, 1, DoubleEq(std::sqrt(5.0 / 220)), 1));
   EXPECT_THAT(costs.coil->rot_scale, ElementsAre(1, 1, 1, DoubleEq(std::sqrt(0.09 / 0.08)), 1));
   EXPECT_THAT(costs.soft_neg->row_scale, ElementsAre(1, 1, 0.75, 1, 1, 0.75, 1));
-  JointVector zero_pull = JointVector::Constant(0.1);
-  zero_pull.segment<5>(15).setConstant(std::sqrt(0.02));
-  EXPECT_TRUE(vx_test::near(costs.reg_zero->weights, zero_pull, 1e-15));
+  // The strongest pull, where the coil is weakest, has the finger's blend of the two weights.
+  const auto strongest_pull = [&](int finger) {
+    const std::vector<int>& joints = find_finger_joints(model.tree(), finger).all;
+    return costs.reg_zero->sqrt_weights()(joints, joints)
+        .eval()
+        .selfadjointView<Eigen::Upper>()
+        .eigenvalues()
+        .maxCoeff();
+  };
+  EXPECT_NEAR(strongest_pull(vx::kRing), std::sqrt(0.02), 1e-3);
+  EXPECT_NEAR(strongest_pull(vx::kIndex), std::sqrt(0.01), 1e-3);
 
   solver.set_finger_disturb(vx::kRing, false);
   solver.set_finger_disturb(vx::kThumb, true);
@@ -112,6 +122,76 @@ TEST_F(Solver, WithOnlyTheCoilTermItFindsThePostureExactly) {
   aim_at(JointVector::Constant(0.4));
   for (int frame = 0; frame < 10; ++frame) solver.solve(targets, valid, q, nullptr);
   EXPECT_TRUE(vx_test::near(q, JointVector::Constant(0.4), 1e-4));
+}
+
+TEST_F(Solver, FindsABentHandWithoutPullingItStraight) {
+  HandIkSolver solver(model, config);
+  aim_at(JointVector::Constant(0.4));
+  for (int frame = 0; frame < 240; ++frame) solve(solver);
+  // Perfect coils on a still hand: every tip should come out nearer than the coils' own error, 0.44 mm.
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    EXPECT_LT((model.tip_position(finger) - reference.tip_position(finger)).norm(), 0.0005) << finger;
+  }
+}
+
+TEST_F(Solver, TheSmoothingLooksAheadByTheLastSpeedOfEachFingerThatItsCoilHolds) {
+  HandIkSolver solver(model, config);
+  const auto step = [&](double dt_s, double angle) {
+    solver.update_disturb_blend(dt_s);
+    aim_at(JointVector::Constant(angle));
+    solve(solver);
+  };
+  step(1.0 / 120, 0.30);
+  step(1.0 / 120, 0.31);
+  const JointVector before = q;
+  step(1.0 / 120, 0.32);
+  const JointVector last = q;
+  solver.set_finger_disturb(vx::kIndex, true);
+  valid[vx::kMiddle] = false;
+  step(1.0 / 60, 0.34);  // Twice the time: twice the way.
+
+  JointVector expected = last + 2 * (last - before);
+  for (const int finger : {vx::kIndex, vx::kMiddle}) {
+    for (const int joint : find_finger_joints(model.tree(), finger).all) expected[joint] = last[joint];
+  }
+  EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, expected, 1e-12));
+  EXPECT_GT((last - before).norm(), 0.01);
+}
+
+TEST_F(Solver, GoesOnWhileTheCoilsAreFarButNotWhileAFingerIsDisturbed) {
+  IkConfig stopping = config;
+  stopping.schedule.err_mm_converged = 0;
+  HandModel other = model;
+  HandIkSolver going_on(model, config);
+  HandIkSolver stopping_solver(other, stopping);
+  const auto mean_error_mm = [&](const HandModel& solved) {
+    double sum_mm = 0;
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      sum_mm += (solved.coil_position(finger) - targets[finger].position).norm() * vx::kMmPerM;
+    }
+    return sum_mm / vx::kFingerCount;
+  };
+  const auto both_jump_to = [&](double angle) {
+    JointVector q_other = q;
+    aim_at(JointVector::Constant(angle));
+    solve(going_on);
+    stopping_solver.solve(targets, valid, q_other, &pinch);
+    return q_other;
+  };
+  both_jump_to(0.0);
+  both_jump_to(0.0);
+  ASSERT_EQ(going_on.iteration_limit(), 2);
+  both_jump_to(0.3);
+  EXPECT_GT(mean_error_mm(other), config.schedule.err_mm_converged);
+  EXPECT_LT(mean_error_mm(model), mean_error_mm(other) / 2);
+
+  for (HandIkSolver* solver : {&going_on, &stopping_solver}) {
+    solver->set_finger_disturb(vx::kLittle, true);
+    solver->update_disturb_blend(0.01);
+  }
+  q.setZero();
+  both_jump_to(0.0);
+  EXPECT_EQ(both_jump_to(0.3), q);
 }
 
 TEST_F(Solver, RefusesWhatItCannotSolve) {

@@ -16,8 +16,8 @@ IkConfig built_in_with(std::string_view from, std::string_view to) {
 
 TEST(IkConfig, EveryBuiltInValueReachesItsField) {
   const IkConfig config = parse_ik_config(embedded_ik_config_toml());
-  EXPECT_THAT(config.solver, FieldsAre(4, 2, 3, 1e-3));
-  EXPECT_THAT(config.schedule, FieldsAre(5, 10));
+  EXPECT_THAT(config.solver, FieldsAre(4, 2, 3, 10, 1e-4));
+  EXPECT_THAT(config.schedule, FieldsAre(5, 10, 0.5));
   EXPECT_THAT(config.weights, FieldsAre(0.01, 0.1, 220, 0.08));
   EXPECT_THAT(config.joint_flexibility, FieldsAre(true, std::nullopt, 0.0001, testing::SizeIs(26)));
   EXPECT_THAT(config.soft_limits, FieldsAre(true, 0.02, 0.02, 5 * kRadPerDeg));
@@ -41,7 +41,7 @@ TEST(IkConfig, ADisturbedFingerInheritsWhatTheTextLeavesOut) {
       anatomy.soft_limits = {enabled = 2, w_neg = 0, w_neg_abd = 1}
       anatomy.fist_pose = {enabled = true, flex_start_deg = 1, flex_full_deg = 2, w_abd = 3, w_roll = 4, w_flex = 5}
       disturb = {w_reg = 9, entry_hold_enabled = 1.0, curl.enabled = 'no', fist_pose.enabled = 'no'})");
-  EXPECT_THAT(config.solver, FieldsAre(3, 2, 2, 0.0005));
+  EXPECT_THAT(config.solver, FieldsAre(3, 2, 2, 0, 0.0005));
   EXPECT_THAT(config.soft_limits, FieldsAre(true, 0, 1, 3 * kRadPerDeg));
   EXPECT_TRUE(config.pinch.fingers.empty());
   const DisturbConfig& d = config.disturb;
