@@ -37,7 +37,7 @@ constexpr double kMaxMoveM = 0.01;
 // The priors on positions count a move of this length as one unit of their weight.
 constexpr double kPriorLengthM = 0.01;
 
-constexpr int kMaxIterations = 25;
+constexpr int kMaxIterations = 12;
 
 // A knuckle is fitted in y and z, along the palm and across it; its x is where it sits among the others.
 constexpr int kKnuckleSize = 2;
@@ -183,7 +183,6 @@ class CoilTermCost : public ceres::CostFunction {
       ds.setZero();
       ds.topRows<3>() = -scales_.position * Eigen::Matrix3d::Identity();
     }
-    hand_.set_finger(finger_, values);
     return true;
   }
 
@@ -252,7 +251,6 @@ class TipGapCost : public ceres::CostFunction {
       differentiate(knuckle, kKnuckleSize, kLengthStepM, value, jacobians[3],
                     [&](const double* moved) { return gap_with(thumb, partner, moved); });
     }
-    gap_with(thumb, partner, knuckle);
     return true;
   }
 
