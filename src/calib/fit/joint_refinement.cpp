@@ -37,9 +37,11 @@ constexpr double kMaxMoveM = 0.01;
 // The priors on positions count a move of this length as one unit of their weight.
 constexpr double kPriorLengthM = 0.01;
 
+// It does not converge in so few, but on drawn wearers the bones then differ by a few tenths of a percent at most from
+// where twice as many end, for half the time.
 constexpr int kMaxIterations = 12;
 
-// A knuckle is fitted in y and z, along the palm and across it; its x is where it sits among the others.
+// A knuckle is fitted in y and z, as the knuckle probe moves it; its x, its place among the others, stays.
 constexpr int kKnuckleSize = 2;
 // A transmitter bias, like the pinch fit's, is fitted in the transmitter's x and y.
 constexpr int kBiasSize = 2;

@@ -1,14 +1,16 @@
 // The last fit of a calibration: all that the stages found, fitted again together over every recorded gesture.
 //
 // Each stage fits its part of the hand on its own recording, with the rest held where the stages before left it. Here
-// the scale and bone ratios of all five fingers, the knuckle heights of the four and the transmitter's position are
-// fitted at once, with the joint angles of every sampled frame, by one least-squares problem. The angles of a frame
-// touch no other frame, so they are eliminated frame by frame (a Schur complement) and only the few hand values are
-// solved together. The coil rotation offsets stay as the stages found them.
+// the scale and bone ratios of all five fingers, the knuckles of the four, the pinch fit's transmitter biases and coil
+// shifts, and the transmitter's position are fitted at once, with the joint angles of every sampled frame, by one
+// least-squares problem. The angles of a frame touch no other frame, so they are eliminated frame by frame (a Schur
+// complement) and only the few hand values are solved together. The coil rotation offsets and the transmitter's
+// attitude stay as the stages found them.
 //
 // Priors keep what the recordings cannot tell where the stages put it: a finger's scale near the staged one, its
-// knuckle and the transmitter near theirs, and the split of a finger's length among its bones near the seed's, which
-// only the pinches, where the fingertips meet, can move.
+// knuckle and the transmitter near theirs, the pinch corrections near none, and the split of a finger's length among
+// its bones near the seed's, which only the pinches, where the fingertips meet, can move far. The weights are the
+// calibration configuration's: `w_s`, `w_ratio` and `w_geom` of [outer], the latter per centimetre of a move.
 #pragma once
 
 #include <string_view>
