@@ -26,7 +26,7 @@ using Path = StagedCalibState::Path;
 /// A trim never leaves less than a still window with a little to spare.
 constexpr int kMinTrimmedFrames = 210;
 
-/// A fit that explains the recordings no better than the hand it started from is not worth adopting.
+/// A fitted hand that explains the recordings no better than the default hand is not worth adopting.
 constexpr const char* kNoBetterThanDefaultText = "the fitted hand explains the recordings no better than the default";
 
 /// Ends a runner early. Thrown and caught in this file only.
@@ -269,6 +269,7 @@ struct StagedCalibState::Impl {
     require_order(still.has_value(), "nothing to finalize");
     require_order(after_stage3 && after_stage4, "finalize needs coil_rot + stage3 + stage4");
     HandSeed fitted = fitted_seed(*seed, *after_stage3, *after_stage4, after_stage5);
+    // Without the pinch fit, not all eight recordings are there to judge by.
     if (after_stage5) fitted = checked_against_recordings(fitted);
     if (setup.seed_out_path.empty()) {
       result_toml = write_hand_seed_toml(fitted);
