@@ -432,18 +432,11 @@ class Refinement {
   void add_joint_priors(double* q) {
     const CalibIkConfig::InnerIk& inner = config_.inner_ik;
     if (inner.w_reg > 0) problem_.AddResidualBlock(new vx_ik::RegularizationCost(kNq, inner.w_reg), nullptr, q);
+    const auto place = [](int joint) { return joint; };
     for (const int finger : kFourFingers) {
-      const vx_ik::FingerJoints& joints = hand_.model().layout.joints[finger];
-      if (inner.w_couple > 0) {
-        problem_.AddResidualBlock(new CoupleCost(kNq, joints.middle, joints.distal, std::sqrt(inner.w_couple)), nullptr,
-                                  q);
-      }
-      const double w_abd = inner.w_abd > 0 ? inner.w_abd : inner.w_reg_smooth;
-      if (w_abd > 0) {
-        problem_.AddResidualBlock(new ScalarPriorCost(kNq, joints.abduction, std::sqrt(w_abd)), nullptr, q);
-      }
-      if (inner.w_roll > 0) {
-        problem_.AddResidualBlock(new ScalarPriorCost(kNq, joints.roll, std::sqrt(inner.w_roll)), nullptr, q);
+      for (ceres::CostFunction* prior :
+           anatomical_priors(inner, hand_.model().layout.joints[finger], kNq, place, false)) {
+        problem_.AddResidualBlock(prior, nullptr, q);
       }
     }
   }
