@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "calib/data/static_window.h"
+#include "calib/fit/joint_refinement.h"
 #include "calib/report.h"
 #include "calib/stage_contexts.h"
 #include "calib/stages/base_translation.h"
@@ -25,6 +26,9 @@ using Path = StagedCalibState::Path;
 
 /// A trim never leaves less than a still window with a little to spare.
 constexpr int kMinTrimmedFrames = 210;
+
+/// A fitted hand that explains the recordings no better than the default hand is not worth adopting.
+constexpr const char* kNoBetterThanDefaultText = "the fitted hand explains the recordings no better than the default";
 
 /// Ends a runner early. Thrown and caught in this file only.
 struct Refusal {
@@ -72,7 +76,10 @@ struct StagedCalibState::Impl {
 
   std::optional<CalibIkConfig> config;
   std::optional<HandSeed> seed;
+  std::optional<HandSeed> default_hand;  ///< The seed as given: what a fit has to beat.
   std::optional<KeptSession> repeated_fist;
+  std::optional<CalibSession> thumb_motion;
+  std::optional<std::array<CalibSession, 4>> pinch_sessions;
 
   std::optional<StillStages> still;
   std::optional<CoilRotContext> after_coil_rot;
@@ -121,9 +128,10 @@ struct StagedCalibState::Impl {
                                                        : calib_ik_config_parse_file(setup.calib_ik_config_path));
     }
     if (!seed) {
-      seed = starting_seed(io_result(setup.seed_text.empty() ? parse_hand_seed_file(setup.seed_path)
-                                                             : parse_hand_seed_text(setup.seed_text)),
-                           setup.hand);
+      default_hand = io_result(setup.seed_text.empty() ? parse_hand_seed_file(setup.seed_path)
+                                                       : parse_hand_seed_text(setup.seed_text));
+      default_hand->hand = vx::hand_name(setup.hand);
+      seed = starting_seed(*default_hand, setup.hand);
     }
   }
 
@@ -236,10 +244,11 @@ struct StagedCalibState::Impl {
     require_order(after_coil_rot.has_value(), "feed_coil_rot required before stage4");
     require_order(after_stage3.has_value(), "feed_stage3 required before stage4");
     CoilRotContext context = context_for_thumb(*after_coil_rot, *after_stage3);
-    const Stage4Result thumb =
-        stage_result(run_stage4(load(path, trim_s), context, urdf_uri, *config, &cancel_requested));
+    CalibSession session = load(path, trim_s);
+    const Stage4Result thumb = stage_result(run_stage4(session, context, urdf_uri, *config, &cancel_requested));
     check_cancelled();
 
+    thumb_motion = std::move(session);
     after_stage4 = context;
     after_stage5.reset();
     report.stage4 = thumb;
@@ -257,21 +266,38 @@ struct StagedCalibState::Impl {
     stage_result(run_stage5(pinches, context, urdf_uri, *config, &cancel_requested));
     check_cancelled();
 
+    pinch_sessions = std::move(sessions);
     after_stage5 = context;
   }
 
   void finalize(const Path& report_path) {
     require_order(still.has_value(), "nothing to finalize");
     require_order(after_stage3 && after_stage4, "finalize needs coil_rot + stage3 + stage4");
-    const auto merged = fitted_seed(*seed, *after_stage3, *after_stage4, after_stage5);
+    auto merged = fitted_seed(*seed, *after_stage3, *after_stage4, after_stage5);
     if (!merged) throw Refusal{kOutOfOrder, merged.error()};
-    const HandSeed& fitted = *merged;
+    HandSeed fitted = *std::move(merged);
+    // Without the pinch fit, not all eight recordings are there to judge by.
+    if (after_stage5) fitted = checked_against_recordings(fitted);
     if (setup.seed_out_path.empty()) {
       result_toml = write_hand_seed_toml(fitted);
     } else {
       io_result(write_hand_seed_file(setup.seed_out_path, fitted));
     }
     if (!report_path.empty()) io_result(write_report(report_path, report));
+  }
+
+  /// The fitted hand, or its joint refinement over all eight recordings where that explains them better. Refused
+  /// when neither explains them better than the default hand does.
+  HandSeed checked_against_recordings(const HandSeed& fitted) {
+    const EightSessions sessions{&still->open_session,  &still->fist_session,  &repeated_fist->session,
+                                 &*thumb_motion,        &(*pinch_sessions)[0], &(*pinch_sessions)[1],
+                                 &(*pinch_sessions)[2], &(*pinch_sessions)[3]};
+    const GestureSamples samples = sample_gestures(sessions, *config);
+    ScoredHand best = refined_where_better(fitted, *seed, samples, *config, urdf_uri);
+    check_cancelled();
+    const double default_score = explain_recordings(*default_hand, samples, *config, urdf_uri).score;
+    if (!(best.score < default_score)) throw Refusal{kStageFailed, kNoBetterThanDefaultText};
+    return std::move(best.hand);
   }
 };
 

@@ -18,9 +18,10 @@ using vx::kMmPerM;
 
 /// Means over a few seconds of flexing fingers, in millimetres.
 struct TrackingError {
-  double fingertip = 0.0;      ///< Of the fingertips, relative to the palm.
-  double from_thumb = 0.0;     ///< Of the four fingers' tips, relative to the thumb's.
-  double fingertip_rms = 0.0;  ///< The root mean square of the first.
+  double fingertip = 0.0;                 ///< Of the fingertips, relative to the palm.
+  double from_thumb = 0.0;                ///< Of the four fingers' tips, relative to the thumb's.
+  double fingertip_rms = 0.0;             ///< The root mean square of the first.
+  vx::PerFinger<double> finger_rms = {};  ///< The same for each finger on its own.
 };
 
 TrackingError tracking_error(std::string_view calibration, const vx_sim::HandGeometry& hand) {
@@ -39,9 +40,11 @@ TrackingError tracking_error(std::string_view calibration, const vx_sim::HandGeo
       error.fingertip += misses[finger].norm() / (kFrames * kFingerCount);
       error.from_thumb += (misses[finger] - misses[vx::kThumb]).norm() / (kFrames * (kFingerCount - 1));
       error.fingertip_rms += misses[finger].squaredNorm() / (kFrames * kFingerCount);
+      error.finger_rms[finger] += misses[finger].squaredNorm() / kFrames;
     }
   }
   error.fingertip_rms = std::sqrt(error.fingertip_rms);
+  for (double& rms : error.finger_rms) rms = std::sqrt(rms);
   return error;
 }
 
@@ -60,7 +63,26 @@ void PrintTo(const Wearer& wearer, std::ostream* out) { *out << wearer.name; }
 
 class Calibration : public testing::TestWithParam<Wearer> {};
 
+/// Every bone of every finger, thumb included, as close as the finger's whole length.
+void check_bones(const HandSeed& fitted, const vx_sim::HandGeometry& hand, double max_error) {
+  for (int f = 0; f < kFingerCount; ++f) {
+    for (int bone = 0; bone < 3; ++bone) {
+      const double truth_mm = hand.fingers[f].bones_mm[bone];
+      EXPECT_NEAR(fitted.bone_lengths[f][bone] / truth_mm, 1, max_error) << vx::kFingerNames[f] << " bone " << bone;
+    }
+  }
+}
+
+/// No finger's tip, the thumb's included, follows worse than with the default calibration.
+void check_fingertips(const TrackingError& before, const TrackingError& after) {
+  for (int f = 0; f < kFingerCount; ++f) {
+    fmt::print("{} tip {:.2f} -> {:.2f} mm RMS\n", vx::kFingerNames[f], before.finger_rms[f], after.finger_rms[f]);
+    EXPECT_LT(after.finger_rms[f], before.finger_rms[f]) << vx::kFingerNames[f];
+  }
+}
+
 void check_fingers(const HandSeed& fitted, const vx_sim::HandGeometry& hand, double max_length_error) {
+  check_bones(fitted, hand, max_length_error);
   for (int f = 0; f < kFingerCount; ++f) {
     const vx_sim::FingerGeometry& truth = hand.fingers[f];
     const double length_error_mm = fitted.bone_lengths[f].sum() - truth.length_mm();
@@ -93,6 +115,7 @@ TEST_P(Calibration, FitsTheWearersHand) {
              before.from_thumb, after.from_thumb);
   EXPECT_LT(after.from_thumb, before.from_thumb);
   EXPECT_LT(after.fingertip, wearer.better_against_palm ? before.fingertip : 9.0);
+  if (wearer.better_against_palm) check_fingertips(before, after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wearers, Calibration,
@@ -129,17 +152,40 @@ TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
   for (int f = 0; f < kFingerCount; ++f) {
     EXPECT_NEAR(fitted.bone_lengths[f].sum() / hand.fingers[f].length_mm(), 1, 0.05) << vx::kFingerNames[f];
   }
+  check_bones(fitted, hand, 0.05);
   EXPECT_LT((fitted.base_position * kMmPerM - hand.tx_position_mm).norm(), 4.5);
-  const double before_mm = tracking_error(default_calibration, hand).fingertip_rms;
-  const double after_mm = tracking_error(engine->result_toml(), hand).fingertip_rms;
-  fmt::print("fingertips {:.2f} -> {:.2f} mm RMS\n", before_mm, after_mm);
-  EXPECT_LT(after_mm, before_mm + max_worsening_mm);
+  const TrackingError before = tracking_error(default_calibration, hand);
+  const TrackingError after = tracking_error(engine->result_toml(), hand);
+  fmt::print("fingertips {:.2f} -> {:.2f} mm RMS\n", before.fingertip_rms, after.fingertip_rms);
+  EXPECT_LT(after.fingertip_rms, before.fingertip_rms + max_worsening_mm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, DrawnWearers,
                          testing::Values(DrawnWearer{7301000, 0.0}, DrawnWearer{7301006, 0.5},
                                          DrawnWearer{7301012, 0.0}, DrawnWearer{7301013, 0.0}),
                          testing::PrintToStringParamName());
+
+// A fit replaces the profile only where it explains the recordings better than the default hand. A wearer whose hand
+// is the default one has nothing to gain; one whose default profile is a size too small has.
+TEST(DefaultHand, IsReplacedOnlyByAFitThatExplainsTheRecordingsBetter) {
+  const vx_test::SimulatedGestures gestures(vx_sim::default_hand(Hand::kRight));
+  HandSeed too_small = *parse_hand_seed_text(embedded_hand_seed_toml(Hand::kRight));
+  for (Eigen::Vector3d& bones : too_small.bone_lengths) bones *= 0.85;
+  const struct {
+    std::string default_calibration;
+    StagedCalibStatus status;
+  } cases[] = {{std::string(embedded_hand_seed_toml(Hand::kRight)), StagedCalibStatus::kStageFailed},
+               {write_hand_seed_toml(too_small), StagedCalibStatus::kOk}};
+  for (const auto& [default_calibration, status] : cases) {
+    const auto engine = staged_calib_create(Hand::kRight, default_calibration, staged_calib_fnim_json());
+    ASSERT_EQ(engine->feed_all(gestures.paths()), StagedCalibStatus::kOk) << engine->last_message();
+    EXPECT_EQ(engine->finalize(), status);
+    EXPECT_EQ(engine->result_toml().empty(), status != StagedCalibStatus::kOk);
+    if (status != StagedCalibStatus::kOk) {
+      EXPECT_EQ(engine->last_message(), "这次没算出来，请重录这一段再试。");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vx_calib

@@ -75,8 +75,10 @@ TEST_P(Calibration, FitsTheWearerAtOnceAndForLaterStarts) {
 }
 
 TEST(FailedCalibration, ChangesNothingAndCanBeMadeUpFor) {
-  Host host;
+  Host host({.hand = vx_sim::other_hand(Hand::kRight, 1.1)});
   ASSERT_TRUE(host.open());
+  ASSERT_EQ(vx_sdk_set_pinch_enabled(host.glove(), 0), VX_SDK_OK);
+  const double default_error_mm = moving_hand_error_mm(host);
   record_all(host);
   write_text(host.profile, "the old profile");
   const auto archive_of = [&](int32_t gesture) {
@@ -124,8 +126,26 @@ TEST(FailedCalibration, ChangesNothingAndCanBeMadeUpFor) {
   }
 
   EXPECT_EQ(read_text(host.profile), "the old profile");
-  EXPECT_LT(moving_hand_error_mm(host), 3.0);
+  EXPECT_NEAR(moving_hand_error_mm(host), default_error_mm, 0.5) << "the default calibration still tracks";
   EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_OK) << "with the good recordings, which are all still there";
+}
+
+// The wearer's hand is the default one, so no fit explains the recordings better than the default calibration does.
+TEST(FailedCalibration, NoBetterThanTheDefaultLeavesTheProfileAndTheTracker) {
+  Host host;
+  ASSERT_TRUE(host.open());
+  ASSERT_EQ(vx_sdk_set_pinch_enabled(host.glove(), 0), VX_SDK_OK);
+  const double error_mm = moving_hand_error_mm(host);
+  record_all(host);
+  write_text(host.profile, "the old profile");
+  {
+    const VerboseStderr log;
+    EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_STAGE_FAILED);
+    EXPECT_THAT(log.text(),
+                testing::HasSubstr("calib_solve: finalize failed with status 3: 这次没算出来，请重录这一段再试。"));
+  }
+  EXPECT_EQ(read_text(host.profile), "the old profile");
+  EXPECT_NEAR(moving_hand_error_mm(host), error_mm, 0.5) << "the default calibration still tracks";
 }
 
 TEST(FailedCalibration, OfAMisplacedTransmitterLeavesTheProfileAndTheTracker) {

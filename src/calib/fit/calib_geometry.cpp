@@ -52,6 +52,11 @@ FingerShape finger_scale_ratios(const Vector3d& fitted, const Vector3d& referenc
   return {scale, kRatioCentre[thumb ? vx::kThumb : vx::kIndex]};
 }
 
+BoneRatios seed_ratios(const CalibGeometry& geometry, int finger) {
+  const Vector3d& bones = geometry.seed.bone_lengths[finger];
+  return finger_scale_ratios(bones, bones, finger).ratios;
+}
+
 CalibGeometry normalise_seed_bones(const CoilRotContext& context) {
   CalibGeometry geometry{.seed = context.seed};
   geometry.base_rotation = geometry.seed.base_rotation = context.base_rotation;

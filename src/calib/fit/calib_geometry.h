@@ -24,10 +24,12 @@ struct BoneRatios {
   bool operator==(const BoneRatios&) const = default;
 };
 
-/// The ratios of a typical hand, and the range in which a wearer's are looked for.
+/// The ratios of a typical adult hand, and the range in which a wearer's are looked for. The range holds both the
+/// typical hand and the library's default one, whose fingers are split as 1.8 : 1.2–1.3 : 1, its little finger as
+/// 1.4 : 1.0 : 1.
 inline constexpr vx::PerFinger<BoneRatios> kRatioCentre = {{{1.4, 0}, {2.2, 1.3}, {2.2, 1.4}, {2.2, 1.4}, {1.9, 1.15}}};
-inline constexpr vx::PerFinger<BoneRatios> kRatioLower = {{{1.2, 0}, {1.8, 1.2}, {1.8, 1.3}, {1.8, 1.3}, {1.6, 1.15}}};
-inline constexpr vx::PerFinger<BoneRatios> kRatioUpper = {{{1.6, 0}, {2.5, 1.4}, {2.4, 1.6}, {2.4, 1.5}, {2.2, 1.25}}};
+inline constexpr vx::PerFinger<BoneRatios> kRatioLower = {{{1.2, 0}, {1.7, 1.1}, {1.7, 1.2}, {1.7, 1.2}, {1.3, 0.95}}};
+inline constexpr vx::PerFinger<BoneRatios> kRatioUpper = {{{1.6, 0}, {2.5, 1.5}, {2.5, 1.6}, {2.5, 1.6}, {2.2, 1.35}}};
 
 /// What is fitted for one finger.
 struct FingerShape {
@@ -60,6 +62,9 @@ FingerVectors compute_bone_lengths(const CalibGeometry& geometry);
 
 /// The scale and ratios that turn the `reference` bones of `finger` into the `fitted` ones.
 FingerShape finger_scale_ratios(const Eigen::Vector3d& fitted, const Eigen::Vector3d& reference, int finger);
+
+/// How the geometry's seed splits the finger's length: where the recordings cannot tell the split, it stands.
+BoneRatios seed_ratios(const CalibGeometry& geometry, int finger);
 
 /// The context's working values as a geometry to start a search from.
 CalibGeometry normalise_seed_bones(const CoilRotContext& context);

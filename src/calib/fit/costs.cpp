@@ -1,6 +1,7 @@
 #include "calib/fit/costs.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vx_calib {
 
@@ -71,6 +72,20 @@ void CoilPoseCost::evaluate_at_last_q() const {
 
 int place_in_block(const std::vector<int>& solved_q, int joint) {
   return static_cast<int>(std::ranges::find(solved_q, joint) - solved_q.begin());
+}
+
+std::vector<ceres::CostFunction*> anatomical_priors(const CalibIkConfig::InnerIk& config,
+                                                    const vx_ik::FingerJoints& joints, int n,
+                                                    const std::function<int(int)>& place, bool unlock_abd_roll) {
+  std::vector<ceres::CostFunction*> priors;
+  if (config.w_couple > 0) {
+    priors.push_back(new CoupleCost(n, place(joints.middle), place(joints.distal), std::sqrt(config.w_couple)));
+  }
+  if (unlock_abd_roll) return priors;
+  const double w_abd = config.w_abd > 0 ? config.w_abd : config.w_reg_smooth;
+  if (w_abd > 0) priors.push_back(new ScalarPriorCost(n, place(joints.abduction), std::sqrt(w_abd)));
+  if (config.w_roll > 0) priors.push_back(new ScalarPriorCost(n, place(joints.roll), std::sqrt(config.w_roll)));
+  return priors;
 }
 
 }  // namespace vx_calib

@@ -7,8 +7,10 @@
 #include <ceres/cost_function.h>
 
 #include <Eigen/Core>
+#include <functional>
 #include <vector>
 
+#include "calib/data/calib_ik_config.h"
 #include "calib/fit/calib_model.h"
 #include "ik/solver/coil_residual.h"
 
@@ -75,5 +77,12 @@ class CoilPoseCost : public ceres::CostFunction {
 
 /// The place of the model's `joint` in x; the size of x when it is not among `solved_q`.
 int place_in_block(const std::vector<int>& solved_q, int joint);
+
+/// What keeps one of the four fingers as a hand holds it, over an x of n joints: its last joint bends along with the
+/// middle one and, unless `unlock_abd_roll`, its abduction and roll are drawn toward zero. `place` gives a joint's
+/// place in x. The caller's problem takes ownership.
+std::vector<ceres::CostFunction*> anatomical_priors(const CalibIkConfig::InnerIk& config,
+                                                    const vx_ik::FingerJoints& joints, int n,
+                                                    const std::function<int(int)>& place, bool unlock_abd_roll);
 
 }  // namespace vx_calib

@@ -112,11 +112,9 @@ KeyframeSolver::Impl::Impl(const CalibModel& model, const CalibIkConfig::InnerIk
 
 void KeyframeSolver::Impl::add_anatomical_priors(const vx_ik::FingerJoints& joints, bool unlock_abd_roll) {
   const auto place = [&](int joint) { return place_in_block(solved_q, joint); };
-  if (config.w_couple > 0) add<CoupleCost>(n, place(joints.middle), place(joints.distal), std::sqrt(config.w_couple));
-  if (unlock_abd_roll) return;
-  const double w_abd = config.w_abd > 0 ? config.w_abd : config.w_reg_smooth;
-  if (w_abd > 0) add<ScalarPriorCost>(n, place(joints.abduction), std::sqrt(w_abd));
-  if (config.w_roll > 0) add<ScalarPriorCost>(n, place(joints.roll), std::sqrt(config.w_roll));
+  for (ceres::CostFunction* prior : anatomical_priors(config, joints, n, place, unlock_abd_roll)) {
+    problem.AddResidualBlock(prior, nullptr, x.data());
+  }
 }
 
 void KeyframeSolver::Impl::set_start(const JointVector& q, const JointVector* q_ref) {

@@ -72,7 +72,7 @@ class CandidateSearch {
 // A coarse grid over the whole range, the present scale, then a fine grid around the best of them.
 OuterSearchResult search_scale(HandFit& fit, FingerFit& finger) {
   const CalibIkConfig::Stage3& grid = fit.config.stage3;
-  const FingerShape start{fit.geometry.s_f[finger.finger], kRatioCentre[finger.finger]};
+  const FingerShape start{fit.geometry.s_f[finger.finger], seed_ratios(fit.geometry, finger.finger)};
   CandidateSearch search(fit, finger, start);
 
   for (const double scale : make_grid(grid.sf_min, grid.sf_max, grid.sf_grid_step)) {

@@ -11,7 +11,7 @@ struct OuterSearchResult {
   double score = 0.0;  ///< `weighted_coil_rmse` over all its keyframes.
 };
 
-/// A scale search holds the ratios at their centre values; a ratio search holds the scale at `s_ref`. The fit is left
+/// A scale search holds the ratios at the seed's split; a ratio search holds the scale at `s_ref`. The fit is left
 /// as it was.
 OuterSearchResult bilevel_outer_search(HandFit& fit, FingerFit& finger, SearchKind kind, double s_ref);
 

@@ -10,8 +10,14 @@
 
 namespace vx_test {
 
+/// The default hand as it stands: scale 1 and its own split.
 inline vx_calib::CalibGeometry seed_geometry() {
-  return {.seed = *vx_calib::parse_hand_seed_text(vx_calib::embedded_hand_seed_toml(vx::Hand::kRight))};
+  vx_calib::CalibGeometry geometry{
+      .seed = *vx_calib::parse_hand_seed_text(vx_calib::embedded_hand_seed_toml(vx::Hand::kRight))};
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    geometry.ratios[finger] = vx_calib::seed_ratios(geometry, finger);
+  }
+  return geometry;
 }
 
 inline vx_calib::CoilFrame frame_at(const vx_calib::CalibModel& model, const vx_calib::JointVector& q) {

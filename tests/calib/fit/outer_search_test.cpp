@@ -56,7 +56,7 @@ CalibGeometry with_index_knuckle_at(double z_m) {
 
 TEST(OuterSearch, FindsAScaleBetweenThePointsOfTheCoarseGridAndLeavesTheFitAlone) {
   for (const auto& [finger, scale] : {std::pair{vx::kRing, 1.13}, {vx::kLittle, 0.72}}) {
-    OneFingerFit one(seed_geometry(), with_shape(finger, {scale, kRatioCentre[finger]}), finger);
+    OneFingerFit one(seed_geometry(), with_shape(finger, {scale, seed_ratios(seed_geometry(), finger)}), finger);
     const OuterSearchResult found = bilevel_outer_search(one.fit, one.finger, SearchKind::kSf, 1.0);
     EXPECT_NEAR(found.shape.s_f, scale, 1e-12);
     EXPECT_LT(found.score, 1e-5);

@@ -117,7 +117,7 @@ TEST_F(BoneStages, Stage3SearchesScalesThenRatiosAndLeavesTheThumbsBones) {
   const OuterRoundLog& first = result.round_log.front();
   const OuterRoundLog& last = result.round_log.back();
   EXPECT_THAT(first.improved, ElementsAre(false, true, true, true, true));
-  EXPECT_EQ(first.ratios[vx::kRing], kRatioCentre[vx::kRing]);
+  EXPECT_EQ(first.ratios[vx::kRing], seed_ratios(normalise_seed_bones(before), vx::kRing));
   EXPECT_EQ(last.scales, first.scales);
   EXPECT_LE(last.pos_rmse_m, first.pos_rmse_m);
   EXPECT_GT(last.ori_rmse_rad, 0);

@@ -1,0 +1,36 @@
+// The last fit of a calibration: all that the stages found, fitted again together over every recorded gesture.
+//
+// Each stage fits its part of the hand on its own recording, with the rest held where the stages before left it. Here
+// the scale and bone ratios of all five fingers, the knuckles of the four, the pinch fit's transmitter biases and coil
+// shifts, and the transmitter's position are fitted at once, with the joint angles of every sampled frame, by one
+// least-squares problem. The angles of a frame touch no other frame, so they are eliminated frame by frame (a Schur
+// complement) and only the few hand values are solved together. The coil rotation offsets and the transmitter's
+// attitude stay as the stages found them.
+//
+// Priors keep what the recordings cannot tell where the stages put it: a finger's scale near the staged one, its
+// knuckle and the transmitter near theirs, the pinch corrections near none, and the split of a finger's length among
+// its bones near the seed's, which only the pinches, where the fingertips meet, can move far. The weights are the
+// calibration configuration's: `w_s`, `w_ratio` and `w_geom` of [outer], the latter per centimetre of a move.
+#pragma once
+
+#include <string_view>
+
+#include "calib/fit/recorded_hand.h"
+
+namespace vx_calib {
+
+/// `staged` with the bones, knuckles and transmitter position refitted, starting from the angles in `start`, which has
+/// a table for each sample. The split prior takes its ratios from `seed`. Throws where the geometry cannot be built.
+HandSeed refine_jointly(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
+                        const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri);
+
+struct ScoredHand {
+  HandSeed hand;
+  double score = 0.0;  ///< Of `explain_recordings`.
+};
+
+/// The joint refinement of `staged` where it explains the samples better, otherwise `staged` itself.
+ScoredHand refined_where_better(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
+                                const CalibIkConfig& config, std::string_view urdf_uri);
+
+}  // namespace vx_calib

@@ -1,0 +1,92 @@
+#include "calib/fit/recorded_hand.h"
+
+#include <numeric>
+
+#include "calib/data/frame_preparation.h"
+#include "calib/fit/batch_solve.h"
+#include "calib/fit/calib_model.h"
+#include "calib/fit/keyframe_plan.h"
+
+namespace vx_calib {
+namespace {
+
+// Enough frames to cover each gesture's range of motion, few enough that a hand is judged in a few tens of ms.
+constexpr int kStillFrames = 4;
+constexpr int kMotionFrames = 48;
+constexpr int kPinchFrames = 10;
+
+// The samples are far apart in time, so each solve starts from the last one's angles but is not drawn toward them,
+// and is given more iterations than a frame that follows at the glove's rate.
+constexpr int kSolveIterations = 20;
+
+GestureSample sample(const CalibSession& session, int leading_frames, int wanted) {
+  GestureSample drawn;
+  for (const int frame : spread_evenly(leading_frames, wanted)) drawn.frames.push_back(session.coils[frame]);
+  return drawn;
+}
+
+int leading(const CalibSession& session, double duration_s) {
+  return leading_frame_count(session.monotonic_ns, session.n_frames(), duration_s);
+}
+
+std::vector<int> all_fingers() {
+  std::vector<int> fingers(vx::kFingerCount);
+  std::iota(fingers.begin(), fingers.end(), 0);
+  return fingers;
+}
+
+}  // namespace
+
+GestureSamples sample_gestures(const EightSessions& sessions, const CalibIkConfig& config) {
+  const auto& [open, fist, repeated_fist, thumb, pinch_index, pinch_middle, pinch_ring, pinch_little] = sessions;
+  GestureSamples samples;
+  samples.push_back(sample(*open, open->n_frames(), kStillFrames));
+  samples.push_back(sample(*fist, fist->n_frames(), kStillFrames));
+  samples.back().start_q = fist_reference_q();
+  samples.push_back(sample(*repeated_fist, leading(*repeated_fist, config.stage3.duration_s), kMotionFrames));
+  samples.push_back(sample(*thumb, leading(*thumb, config.stage4.duration_s), kMotionFrames));
+  int partner = vx::kIndex;
+  for (const CalibSession* pinch : {pinch_index, pinch_middle, pinch_ring, pinch_little}) {
+    samples.push_back(sample(*pinch, leading(*pinch, config.stage5.duration_s), kPinchFrames));
+    samples.back().pinch_partner = partner++;
+  }
+  return samples;
+}
+
+double tip_gap_weight(const CalibIkConfig& config) { return config.inner_ik.w_pos; }
+
+RecordedHandFit explain_recordings(const HandSeed& hand, const GestureSamples& samples, const CalibIkConfig& config,
+                                   std::string_view urdf_uri) {
+  const CoilRotContext context = CoilRotContext::from_seed(hand);
+  const CalibModel model = build_calib_model(urdf_uri, normalise_seed_bones(context));
+  KeyframeSolver solver(model, config, {.solve_fingers = all_fingers()});
+  vx_ik::Kinematics kinematics(model.tree);
+
+  RecordedHandFit fit;
+  double total = 0;
+  int frames = 0;
+  for (const GestureSample& drawn : samples) {
+    const CoilFrames prepared = prepare_frames(drawn.frames, context, hand.coil_tx_bias_m);
+    JointTable q_table = batch_solve_keyframes(model.layout, std::span(&solver, 1), prepared, {drawn.start_q}, config,
+                                               {.iterations = kSolveIterations, .smooth = false});
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      total += solver.coil_misfit(prepared[i], q_table[i]);
+      if (drawn.pinch_partner) {
+        const auto thumb_tip = model.layout.tip_link_frame_ids[vx::kThumb];
+        const auto partner_tip = model.layout.tip_link_frame_ids[*drawn.pinch_partner];
+        if (thumb_tip && partner_tip) {
+          kinematics.update(model.tree, q_table[i]);
+          const Eigen::Vector3d gap = kinematics.frame_pose(model.tree, *thumb_tip).translation -
+                                      kinematics.frame_pose(model.tree, *partner_tip).translation;
+          total += tip_gap_weight(config) * gap.squaredNorm();
+        }
+      }
+    }
+    frames += static_cast<int>(prepared.size());
+    fit.q_tables.push_back(std::move(q_table));
+  }
+  fit.score = frames > 0 ? total / frames : 0.0;
+  return fit;
+}
+
+}  // namespace vx_calib

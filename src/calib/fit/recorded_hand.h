@@ -1,0 +1,50 @@
+// How well a hand calibration explains the eight recorded gestures.
+//
+// A few frames are drawn from each recording. For a candidate hand, every frame is solved with all five fingers free,
+// and the score is what remains: the weighted squares by which the model's coils miss the measured ones, plus, in the
+// pinches, those by which the two fingertips miss each other, for they touch. The lower the score, the better the hand
+// explains what was recorded; two hands are compared on the same frames.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "calib/data/calib_ik_config.h"
+#include "calib/data/hand_seed.h"
+#include "calib/data/session.h"
+#include "calib/fit/joint_table.h"
+
+namespace vx_calib {
+
+/// The frames drawn from one recording, as recorded: relative to the transmitter, in the model's axes.
+struct GestureSample {
+  CoilFrames frames;
+  JointVector start_q = JointVector::Zero();  ///< Where the first frame's solve starts; the others follow on.
+  std::optional<int> pinch_partner;           ///< The finger whose tip touches the thumb's throughout.
+};
+
+using GestureSamples = std::vector<GestureSample>;
+
+/// The eight recordings in the order of the gestures: open hand, fist, repeated fist, thumb motion, then the pinches
+/// with the index, middle, ring and little finger.
+using EightSessions = std::array<const CalibSession*, 8>;
+
+/// A few frames of each: spread over the still recordings, and over the stretch of the others that the stages fit.
+GestureSamples sample_gestures(const EightSessions& sessions, const CalibIkConfig& config);
+
+/// The hand's geometry and the joint angles that explain the samples with it, a table for each sample.
+struct RecordedHandFit {
+  double score = 0.0;  ///< Per frame.
+  std::vector<JointTable> q_tables;
+};
+
+/// Solves every frame for `hand` as a whole profile: its base transform, coil offsets and transmitter biases.
+RecordedHandFit explain_recordings(const HandSeed& hand, const GestureSamples& samples, const CalibIkConfig& config,
+                                   std::string_view urdf_uri);
+
+/// The weight of a pinch's fingertip gap: that of a coil position, since the two tips are as good as measured.
+double tip_gap_weight(const CalibIkConfig& config);
+
+}  // namespace vx_calib
