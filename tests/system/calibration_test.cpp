@@ -141,8 +141,8 @@ TEST(FailedCalibration, NoBetterThanTheDefaultLeavesTheProfileAndTheTracker) {
   {
     const VerboseStderr log;
     EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_STAGE_FAILED);
-    EXPECT_THAT(log.text(),
-                testing::HasSubstr("calib_solve: finalize failed with status 3: 这次没算出来，请重录这一段再试。"));
+    EXPECT_THAT(log.text(), testing::HasSubstr("calib_solve: finalize failed (stage failed)"));
+    EXPECT_THAT(log.text(), testing::HasSubstr("这次没算出来，请重录这一段再试。"));
   }
   EXPECT_EQ(read_text(host.profile), "the old profile");
   EXPECT_NEAR(moving_hand_error_mm(host), error_mm, 0.5) << "the default calibration still tracks";
