@@ -360,8 +360,9 @@ VX_SDK_API void vx_sdk_set_pr_pulse(int32_t on);
  * For each of the eight gestures: have the wearer take it up, call vx_sdk_calib_start, keep polling until the five
  * finger coils are tracked (vx_sdk_coil_valid) and then for the suggested time, and call vx_sdk_calib_stop. Only
  * samples that a poll takes are recorded, so poll at least 120 times a second. A recording begins with the first
- * sample in which the five finger coils are all tracked, so it can be started straight after vx_sdk_create, while the
- * coils are still being found. A gesture can be recorded again. Then call vx_sdk_calib_solve.
+ * sample in which the five finger coils, their IMUs and the transmitter's attitude are all tracked, so it can be
+ * started straight after vx_sdk_create, while the coils are still being found. A gesture can be recorded again. Then
+ * call vx_sdk_calib_solve.
  */
 
 /** How long to record a vx_sdk_gesture; 0 for any other number. */
@@ -374,7 +375,7 @@ VX_SDK_API int32_t vx_sdk_calib_start(vx_sdk_handle* handle, int32_t gesture);
  * Ends the recording and stores it in the parameter directory.
  *
  * VX_SDK_WRONG_STATE: nothing is being recorded.
- * VX_SDK_FAILED: no sample with the five finger coils tracked was polled, or the file could not be written. An earlier
+ * VX_SDK_FAILED: no sample with all of them tracked was polled, or the file could not be written. An earlier
  * recording of the gesture stays.
  */
 VX_SDK_API int32_t vx_sdk_calib_stop(vx_sdk_handle* handle);

@@ -22,11 +22,16 @@ namespace fs = std::filesystem;
 
 std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-/// Empty when the directory is there, or has been made, is this user's own and this process may create files in it.
-std::string unusable_reason(const fs::path& directory) {
+/// Empty when the directory is there, or has been made, and this process may create files in it.
+std::string unwritable_reason(const fs::path& directory) {
   make_directories(directory);
-  if (std::string problem = foreign_directory_control(directory); !problem.empty()) return problem;
   return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? "" : error_text(errno);
+}
+
+/// The same for a parameter folder, which must also be this user's own: what it holds is loaded.
+std::string unusable_reason(const fs::path& directory) {
+  if (std::string problem = unwritable_reason(directory); !problem.empty()) return problem;
+  return foreign_directory_control(directory);
 }
 
 /// Like `ik_tracker_create`, but says why a calibration is refused.
@@ -63,7 +68,7 @@ void report_hand(std::optional<Hand> configured, Hand glove) {
 
 void report_profile_folder(const fs::path& profile) {
   const fs::path folder = profile.has_parent_path() ? profile.parent_path() : fs::path(".");
-  const std::string reason = unusable_reason(folder);
+  const std::string reason = unwritable_reason(folder);
   if (!reason.empty()) {
     verbose_log("hand profile: {} cannot be written ({}): a calibration will not be stored\n", folder.native(), reason);
   }
@@ -132,12 +137,16 @@ std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const fs::path& profile, Ha
       verbose_log("hand profile {}: {}\n", profile.native(), calibration.error());
       return nullptr;
     }
-    verbose_log("hand profile: tracking the calibration in {}\n", profile.native());
-    return create_tracker(*calibration, hand, clock, profile.native());
+    auto tracker = create_tracker(*calibration, hand, clock, profile.native());
+    if (tracker) verbose_log("hand profile: tracking the calibration in {}\n", profile.native());
+    return tracker;
   }
-  verbose_log("hand profile: no file at {}: tracking the default {} hand until a calibration is solved\n",
-              profile.native(), hand_name(hand));
-  return create_tracker(vx_ik::default_hand_calibration_toml(hand), hand, clock, "the default calibration");
+  auto tracker = create_tracker(vx_ik::default_hand_calibration_toml(hand), hand, clock, "the default calibration");
+  if (tracker) {
+    verbose_log("hand profile: no file at {}: tracking the default {} hand until a calibration is solved\n",
+                profile.native(), hand_name(hand));
+  }
+  return tracker;
 }
 
 }  // namespace vx

@@ -96,11 +96,13 @@ vx::Bytes build_archive(const CalibRecording& recording) {
   return std::move(writer).finish();
 }
 
-bool all_fingers_tracked(const vx::MagBridgeFrame& frame) {
+/// All that a calibration session asks of each of its frames: every finger's coil and IMU, and the transmitter's
+/// attitude.
+bool fully_tracked(const vx::MagBridgeFrame& frame) {
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    if (!frame.coils[finger].valid) return false;
+    if (!frame.coils[finger].valid || !frame.imus[finger].valid) return false;
   }
-  return true;
+  return frame.tx_quat_valid;
 }
 
 }  // namespace
@@ -154,7 +156,7 @@ bool GestureRecorder::start(vx::Hand hand, CalibGesture gesture) {
 void GestureRecorder::append(const vx::MagBridgeFrame& frame) {
   // The coils of a glove that has just started are still being found, and a recording that began with them would be
   // refused as a glove worn badly.
-  if (active_ && (!recording_.seq.empty() || all_fingers_tracked(frame))) {
+  if (active_ && (!recording_.seq.empty() || fully_tracked(frame))) {
     calib_recording_append(recording_, frame, *active_);
   }
 }
@@ -164,7 +166,9 @@ GestureRecorder::StopResult GestureRecorder::stop(const std::filesystem::path& p
   const CalibGesture gesture = *std::exchange(active_, std::nullopt);
   const CalibRecording finished = std::exchange(recording_, {});
   if (finished.seq.empty()) {
-    vx::verbose_log("calib_stop: {}: no sample with all five finger coils tracked was polled\n", gesture_name(gesture));
+    vx::verbose_log(
+        "calib_stop: {}: no sample with every finger coil, IMU and the transmitter's attitude tracked was polled\n",
+        gesture_name(gesture));
     return StopResult::kFailed;
   }
 

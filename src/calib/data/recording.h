@@ -63,8 +63,9 @@ class GestureRecorder {
   /// False, with nothing changed, while another recording is under way.
   bool start(vx::Hand hand, CalibGesture gesture);
 
-  /// Does nothing unless a recording is under way. A recording begins with the first frame in which all five finger
-  /// coils are tracked, so that one started while the glove is still finding them waits for them.
+  /// Does nothing unless a recording is under way. A recording begins with the first frame in which every finger's
+  /// coil and IMU and the transmitter's attitude are tracked, so that one started while the glove is still finding its
+  /// coils waits for them.
   void append(const vx::MagBridgeFrame& frame);
 
   /// Ends the recording and writes it to `param_dir`/sdk_calib/<gesture>.npz. When it is empty or cannot be written,

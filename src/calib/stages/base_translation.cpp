@@ -37,7 +37,7 @@ vx::Result<Vector3d> check_transmitter_range(const Vector3d& translation, double
   if (translation.z() >= lowest_m && translation.z() <= highest_m) return translation;
   return vx::Failure{fmt::format(
       "base t_z={:.1f} mm outside {:.0f}–{:.0f} mm: the transmitter is not sitting on the back of this glove",
-      translation.z() * kMmPerM, lowest_m * kMmPerM, highest_m * kMmPerM)};
+      translation.z() * kMmPerM, kMinBaseHeightM * kMmPerM, kMaxBaseHeightM * kMmPerM)};
 }
 
 FourPoints base_frame_points(const Eigen::Matrix3d& base_rotation, const CoilFrame& coils, vx::Hand hand) {

@@ -30,7 +30,7 @@ vx::MagBridgeFrame numbered_frame(int number) {
     frame.coils[channel].valid = channel != number - 1;
     frame.imus[channel].acc_g = place.head<3>() + 0.5;
     frame.imus[channel].gyro_dps = place.head<3>() + 0.75;
-    frame.imus[channel].valid = channel != number + 1;
+    frame.imus[channel].valid = channel != number - 2;
   }
   frame.tx_quat.coeffs() << 0.1, 0.2, 0.3, number;
   frame.tx_quat_valid = number != 1;
@@ -65,7 +65,7 @@ expected = dict(
     coil_valid=np.uint8(finger != frame - 1)[..., 0],
     imu_acc_g=place[..., :3] + 0.5,
     imu_gyro_dps=place[..., :3] + 0.75,
-    imu_valid=np.uint8(finger != frame + 1)[..., 0],
+    imu_valid=np.uint8(finger != frame - 2)[..., 0],
     tx_ahrs_quat_xyzw=np.array([[0.1, 0.2, 0.3, n] for n in range(3)]),
     tx_ahrs_valid=np.uint8([1, 0, 1]),
     gesture=np.array('pinch_thumb_middle', 'S32'),
@@ -127,11 +127,12 @@ TEST(GestureRecorder, BeginsWithTheFirstFrameThatTracksEveryFinger) {
   const vx_test::TempDir directory;
   GestureRecorder recorder;
   ASSERT_TRUE(recorder.start(Hand::kLeft, kOpenStatic));
-  for (const int untracked_finger : {4, 0, 2}) recorder.append(numbered_frame(untracked_finger + 1));
+  // A finger coil and an IMU lost, only an IMU lost, a coil and the transmitter's attitude lost.
+  for (const int number : {3, 6, 1}) recorder.append(numbered_frame(number));
   {
     const vx_test::VerboseStderr log;
     EXPECT_EQ(recorder.stop(directory.path()), kFailed);
-    EXPECT_THAT(log.text(), HasSubstr("open_static: no sample with all five finger coils tracked"));
+    EXPECT_THAT(log.text(), HasSubstr("open_static: no sample with every finger coil, IMU"));
   }
 
   ASSERT_TRUE(recorder.start(Hand::kLeft, kOpenStatic));

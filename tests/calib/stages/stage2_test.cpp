@@ -124,7 +124,7 @@ TEST(Stage2, WantsTheTransmitterBetween50And90MmAlongThePalmWithinTheEstimatesSp
     return error_of(still.run());
   };
   EXPECT_EQ(error_at(0.04396),
-            "base t_z=44.0 mm outside 44–96 mm: the transmitter is not sitting on the back of this glove");
+            "base t_z=44.0 mm outside 50–90 mm: the transmitter is not sitting on the back of this glove");
   EXPECT_EQ(error_at(0.04401), kNoError);
   EXPECT_THAT(error_at(0.0961), testing::StartsWith("base t_z=96.1 mm"));
   EXPECT_EQ(error_at(0.09599), kNoError);
