@@ -137,8 +137,13 @@ void HandIkSolver::set_pinch_enabled(bool on) {
 }
 
 JointVector HandIkSolver::predicted(const JointVector& q, const vx::PerFinger<bool>& valid) const {
+  // After a pause of the host, or frames that brought no solve, the last speed says nothing of where the hand went.
+  constexpr double kMaxLookAheadS = 0.1;  // The longest step that the disturbance blends take, too.
+  constexpr double kMaxStretch = 2.0;     // This frame at most twice as long as the one before it.
   JointVector reference = q;
-  if (!(history_.dt_s > 0 && dt_s_ > 0)) return reference;
+  if (!(history_.dt_s > 0 && dt_s_ > 0) || dt_s_ > kMaxLookAheadS || dt_s_ > kMaxStretch * history_.dt_s) {
+    return reference;
+  }
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     // A finger that the coil does not fully hold would run on at its last speed.
     if (!valid[finger] || !history_.valid[finger] || blends_[finger].blend() > 0) continue;

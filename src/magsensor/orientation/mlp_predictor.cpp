@@ -23,18 +23,22 @@ bool any_model_readable(const std::string& directory, vx::Hand hand) {
   return false;
 }
 
+/// Only from a file that no one but this user or root can have written, as the models.
 vx::Result<vx::PerFinger<MlpScaler>> read_scalers(const std::string& path) {
-  const std::optional<std::string> text = vx::read_file(path, kMaxScalerFileSize);
-  if (!text) return vx::Failure{"Cannot open file: " + path};
+  const vx::Result<std::string> text = vx::read_own_file(path, {.max_size = kMaxScalerFileSize});
+  if (!text) {
+    vx::verbose_log("tflite: scalers {} refused: {}\n", path, text.error());
+    return vx::Failure{"Cannot open file: " + path};
+  }
   return parse_mlp_scaler_json(*text);
 }
 
-/// Read once, from a file that only this user or root can have written: the interpreter parses these bytes, not the
-/// file, which may change on the disk after it was checked.
-vx::Result<vx::Bytes> read_model(const std::string& path) {
+/// Read once, from a file that only this user or root can have written, and only where it holds the library's own
+/// model: the interpreter parses these bytes, not the file, which may change on the disk after it was checked.
+vx::Result<vx::Bytes> read_model(const std::string& path, vx::Hand hand, int finger) {
   if (!vx::file_readable(path)) return vx::Failure{"missing tflite"};
-  const vx::Result<std::string> content =
-      vx::read_own_file(path, {.max_size = kMaxModelFileSize, .follow_links = false});
+  vx::Result<std::string> content = vx::read_own_file(path, {.max_size = kMaxModelFileSize, .follow_links = false});
+  if (content && *content != builtin_mlp_model(hand, finger)) content = vx::Failure{"not the library's own model"};
   if (!content) {
     vx::verbose_log("tflite: model {} refused: {}\n", path, content.error());
     return vx::Failure{"model load failed"};
@@ -44,8 +48,8 @@ vx::Result<vx::Bytes> read_model(const std::string& path) {
 }
 
 vx::Result<std::unique_ptr<TfLiteNetwork>> load_network(const std::shared_ptr<const TfLiteLibrary>& library,
-                                                        const std::string& path) {
-  vx::Result<vx::Bytes> bytes = read_model(path);
+                                                        const std::string& path, vx::Hand hand, int finger) {
+  vx::Result<vx::Bytes> bytes = read_model(path, hand, finger);
   if (!bytes) return bytes.failure();
   return TfLiteNetwork::load(library, *std::move(bytes), MlpModel::kNetworkSize);
 }
@@ -75,7 +79,7 @@ vx::Result<std::string> MlpPredictor::load_models(const std::string& directory, 
 
   std::vector<std::string> skipped;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    auto network = load_network(*library, mlp_model_path(directory, hand, finger));
+    auto network = load_network(*library, mlp_model_path(directory, hand, finger), hand, finger);
     if (network) {
       models_[finger].emplace(*std::move(network), (*scalers)[finger]);
     } else {

@@ -158,6 +158,22 @@ TEST_F(Solver, TheSmoothingLooksAheadByTheLastSpeedOfEachFingerThatItsCoilHolds)
   EXPECT_GT((last - before).norm(), 0.01);
 }
 
+TEST_F(Solver, TheSmoothingLooksNoFurtherAheadThanTheLastFramesTell) {
+  HandIkSolver solver(model, config);
+  const auto step = [&](double dt_s, double angle) {
+    solver.update_disturb_blend(dt_s);
+    aim_at(JointVector::Constant(angle));
+    solve(solver);
+  };
+  for (const double pause_s : {0.03, 0.5}) {  // More than twice the last frame, and more than a tenth of a second.
+    step(1.0 / 120, 0.30);
+    step(1.0 / 120, 0.31);
+    const JointVector last = q;
+    step(pause_s, 0.36);
+    EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, last, 1e-12)) << pause_s;
+  }
+}
+
 TEST_F(Solver, GoesOnWhileTheCoilsAreFarButNotWhileAFingerIsDisturbed) {
   IkConfig stopping = config;
   stopping.schedule.err_mm_converged = 0;

@@ -55,15 +55,22 @@ using MlpPredictorOnRealLibrary = vx_test::WithRealTfLite;
 TEST_F(MlpPredictorOnRealLibrary, SkipsTheFingersItCannotLoad) {
   fs::remove(models / "m0.tflite");
   write_text(models / "m2.tflite", "This is no model, though it is long enough for one.");
+  // A model that the interpreter would take, but not the one that the library has for that finger.
+  fs::copy_file(models / "m1.tflite", models / "m3.tflite", fs::copy_options::overwrite_existing);
   fs::resize_file(models / "m4.tflite", 4000);
 
+  const vx_test::VerboseStderr log;
   MlpPredictor predictor;
   ASSERT_TRUE(predictor.init(models.path(), Hand::kLeft));
   EXPECT_EQ(predictor.statusText(),
-            "MLP TFLite enabled (attitude-only, left hand, 2/5 fingers, embedded scaler): " + models.path() +
-                "; skipped: thumb(missing tflite); middle(model load failed); little(model load failed)");
+            "MLP TFLite enabled (attitude-only, left hand, 1/5 fingers, embedded scaler): " + models.path() +
+                "; skipped: thumb(missing tflite); middle(model load failed); ring(model load failed); "
+                "little(model load failed)");
+  EXPECT_THAT(log.text(), HasSubstr(fmt::format("tflite: model {} refused: not the library's own model",
+                                                (models / "m3.tflite").native())));
   EXPECT_NE(position_after_disturbance(predictor, vx::kIndex), kMeasuredMm);
   EXPECT_EQ(position_after_disturbance(predictor, vx::kMiddle), kMeasuredMm);
+  EXPECT_EQ(position_after_disturbance(predictor, vx::kRing), kMeasuredMm);
   EXPECT_EQ(position_after_disturbance(predictor, vx::kWrist), kMeasuredMm);
 }
 
