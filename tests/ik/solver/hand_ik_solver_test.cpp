@@ -24,6 +24,13 @@ class Solver : public testing::Test {
 
   SolveResult solve(HandIkSolver& solver) { return solver.solve(targets, valid, q, &pinch); }
 
+  /// One frame `dt_s` after the last, with every joint at `angle`.
+  void step(HandIkSolver& solver, double dt_s, double angle) {
+    solver.update_disturb_blend(dt_s);
+    aim_at(JointVector::Constant(angle));
+    solve(solver);
+  }
+
   IkConfig config = parse_ik_config(embedded_ik_config_toml());
   HandModel model = vx_test::default_model();
   HandModel reference = model;
@@ -136,19 +143,14 @@ TEST_F(Solver, FindsABentHandWithoutPullingItStraight) {
 
 TEST_F(Solver, TheSmoothingLooksAheadByTheLastSpeedOfEachFingerThatItsCoilHolds) {
   HandIkSolver solver(model, config);
-  const auto step = [&](double dt_s, double angle) {
-    solver.update_disturb_blend(dt_s);
-    aim_at(JointVector::Constant(angle));
-    solve(solver);
-  };
-  step(1.0 / 120, 0.30);
-  step(1.0 / 120, 0.31);
+  step(solver, 1.0 / 120, 0.30);
+  step(solver, 1.0 / 120, 0.31);
   const JointVector before = q;
-  step(1.0 / 120, 0.32);
+  step(solver, 1.0 / 120, 0.32);
   const JointVector last = q;
   solver.set_finger_disturb(vx::kIndex, true);
   valid[vx::kMiddle] = false;
-  step(1.0 / 60, 0.34);  // Twice the time: twice the way.
+  step(solver, 1.0 / 60, 0.34);  // Twice the time: twice the way.
 
   JointVector expected = last + 2 * (last - before);
   for (const int finger : {vx::kIndex, vx::kMiddle}) {
@@ -160,16 +162,11 @@ TEST_F(Solver, TheSmoothingLooksAheadByTheLastSpeedOfEachFingerThatItsCoilHolds)
 
 TEST_F(Solver, TheSmoothingLooksNoFurtherAheadThanTheLastFramesTell) {
   HandIkSolver solver(model, config);
-  const auto step = [&](double dt_s, double angle) {
-    solver.update_disturb_blend(dt_s);
-    aim_at(JointVector::Constant(angle));
-    solve(solver);
-  };
   for (const double pause_s : {0.03, 0.5}) {  // More than twice the last frame, and more than a tenth of a second.
-    step(1.0 / 120, 0.30);
-    step(1.0 / 120, 0.31);
+    step(solver, 1.0 / 120, 0.30);
+    step(solver, 1.0 / 120, 0.31);
     const JointVector last = q;
-    step(pause_s, 0.36);
+    step(solver, pause_s, 0.36);
     EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, last, 1e-12)) << pause_s;
   }
 }
