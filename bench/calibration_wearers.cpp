@@ -212,8 +212,9 @@ void print_summary(const std::vector<WearerFit>& fits) {
     }
     fmt::print("  {:8s}       {}\n", vx::kFingerNames[f], row);
   }
-  fmt::print("wearers with a bone beyond {}%: {} of {}; with a finger beyond {}%: {} of {}\n", kMaxBoneErrorPct,
-             beyond_bone, fitted, kMaxLengthErrorPct, beyond_length, fitted);
+  fmt::print("wearers with a bone beyond {}%: {} of {} ({:.0f}%); with a finger beyond {}%: {} of {} ({:.0f}%)\n",
+             kMaxBoneErrorPct, beyond_bone, fitted, 100.0 * beyond_bone / n, kMaxLengthErrorPct, beyond_length, fitted,
+             100.0 * beyond_length / n);
   fmt::print("transmitter position error: worst {:.2f} mm, mean {:.2f} mm\n", transmitter_mm.worst,
              transmitter_mm.mean());
 

@@ -112,7 +112,8 @@ WearerFit fit_directly(const vx_sim::HandGeometry& hand) {
   fit.by_default = tracked_directly(default_calibration, hand);
   fit.floor = tracked_directly(true_calibration_toml(hand), hand);
   if (status != vx_calib::StagedCalibStatus::kOk) {
-    fit.failure = fmt::format("status {}: {}", static_cast<int>(status), engine->last_message());
+    fit.failure =
+        fmt::format("status {} from {}: {}", static_cast<int>(status), engine->last_step(), engine->last_message());
     return fit;
   }
   fit.calibrated = tracked_directly(engine->result_toml(), hand);

@@ -13,6 +13,7 @@ namespace vx_test {
 /// The calibration text that describes the simulated hand exactly.
 std::string true_calibration_toml(const vx_sim::HandGeometry& hand);
 
+/// Of fingertips relative to the palm, in millimetres.
 struct FingertipErrors {
   vx::PerFinger<double> finger_mm{};  ///< Root mean square, over the frames.
   double all_mm = 0.0;                ///< Over the frames and the fingers.
@@ -38,6 +39,8 @@ struct WearerFit {
   FingertipErrors floor;  ///< With the wearer's own calibration.
   double solve_s = 0.0;
 
+  // Only for a fitted hand.
+
   /// Where the transmitter was placed, less the truth.
   Eigen::Vector3d base_error_mm() const;
   /// How far it was turned from the truth.
@@ -49,6 +52,7 @@ struct WearerFit {
 /// Keeps what the calibration text says about the hand in `fit`. Throws when the text does not read back.
 void read_fitted(std::string_view calibration, WearerFit& fit);
 
+/// How long the fingers flex while their tips are measured.
 inline constexpr double kMotionS = 3.0;
 
 /// Skips the glove and the tracking runtime: the gestures are recorded from the simulator's coil poses and the tracker
