@@ -40,7 +40,8 @@ vx::Result<Vector3d> base_angles_from_gravity(std::span<const FrameSignals> stil
 }
 
 /// How the coil of a finger that really curled moved from the open hand to the fist, in the transmitter's axes, and
-/// how far sideways, in the transmitter's x, a fist takes it for each unit of its move across the palm.
+/// how far sideways, along the base's x before a left hand is mirrored, a fist takes it for each unit of its move
+/// across the palm.
 struct CurlMove {
   Vector3d move;
   double sideways_share = 0.0;
