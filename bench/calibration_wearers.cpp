@@ -1,7 +1,8 @@
 // How well the calibration fits wearers that it has never seen. Each wearer is drawn afresh from the seed (see
 // `vx_sim::drawn_hand`), puts on the glove, follows the eight prompts through the C interface, solves, and moves the
-// hand; the table compares the fitted finger lengths with the wearer's and the fingertips, relative to the palm, with
-// the default calibration and with the wearer's own.
+// hand. The table compares each fitted bone with the wearer's, and the fingertips, relative to the palm, with the
+// default calibration, with the fitted one, and with the wearer's own: the floor that the tracker gives when the
+// calibration is exact.
 //
 //   calibration_wearers [--seed S] [--count N] [--jobs J] [--direct]
 //
@@ -13,46 +14,29 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "calib/data/hand_seed.h"
-#include "calib/staged_calib.h"
-#include "calib/support/simulated_gestures.h"
-#include "geometry/rotation.h"
+#include "calib/support/wearer_figures.h"
 #include "ik/hand_profile.h"
-#include "ik/tracker.h"
 #include "sim/gestures.h"
 #include "support/host.h"
-#include "support/tracker_input.h"
 
 namespace {
 
 using vx::kFingerCount;
+using vx_test::FingertipErrors;
+using vx_test::WearerFit;
 
-constexpr double kMotionS = 3.0;
+constexpr double kMaxBoneErrorPct = 4.0;
+constexpr double kMaxLengthErrorPct = 2.0;
 
 struct Options {
   uint32_t seed = 2026;
   int count = 24;
   int jobs = 6;
   bool direct = false;
-};
-
-struct Outcome {
-  vx_sim::HandGeometry hand;
-  vx::PerFinger<double> fitted_mm{};
-  Eigen::Vector3d base_error_mm = Eigen::Vector3d::Zero();  ///< Where the transmitter was placed, less the truth.
-  double base_turn_error_deg = 0;                           ///< How far it was turned from the truth.
-  double knuckle_z_error_mm = 0;                            ///< Mean of the four fingers'.
-  int pinch_corrections_at_edge = 0;  ///< Of the four fingers' transmitter biases and coil shifts: at their bound.
-  double default_mm = 0;
-  double calibrated_mm = 0;
-  double solve_s = 0;
-  std::string failure;  ///< Empty when the calibration was adopted.
 };
 
 vx::Hand side_of(int wearer) { return wearer % 2 == 0 ? vx::Hand::kLeft : vx::Hand::kRight; }
@@ -76,155 +60,178 @@ void record(vx_test::Host& host, int32_t gesture) {
   expect(vx_sdk_calib_stop(host.glove()) == VX_SDK_OK, "calib_stop");
 }
 
-double moving_hand_error_mm(vx_test::Host& host) {
+FingertipErrors moving_hand_errors(vx_test::Host& host) {
   host.perform(vx_sim::flexing_fingers());
   host.watch(vx_sim::kSettleS);
-  return host.fingertip_error_mm(kMotionS);
-}
-
-/// What the calibration says about the hand, against the truth.
-void read_fit(std::string_view calibration, Outcome& outcome) {
-  const auto seed = vx_calib::parse_hand_seed_text(calibration);
-  expect(static_cast<bool>(seed), "the calibration does not read back");
-  const vx_sim::HandGeometry& hand = outcome.hand;
-  for (int f = 0; f < kFingerCount; ++f) outcome.fitted_mm[f] = seed->bone_lengths[f].sum();
-  // The pinch fit searches biases within 5 mm and coil shifts within 3 mm.
-  for (int f = vx::kIndex; f < kFingerCount; ++f) {
-    const bool bias_at_edge = (seed->coil_tx_bias_m[f].head<2>().array().abs() > 0.004999).any();
-    const bool shift_at_edge = std::abs(seed->coil_offset_pos_m[f].z()) > 0.002999;
-    outcome.pinch_corrections_at_edge += int{bias_at_edge} + int{shift_at_edge};
-  }
-  outcome.base_error_mm = seed->base_position * vx::kMmPerM - hand.tx_position_mm;
-  const Eigen::AngleAxisd turn(seed->base_rotation.transpose() * vx::euler_deg_to_rotation(hand.tx_rpy_deg));
-  outcome.base_turn_error_deg = turn.angle() / vx::kRadPerDeg;
-  if (seed->palm_mcp_m) {
-    for (int f = vx::kIndex; f < kFingerCount; ++f) {
-      outcome.knuckle_z_error_mm += ((*seed->palm_mcp_m)[f].z() * vx::kMmPerM - hand.fingers[f].knuckle_mm.z()) / 4;
+  vx_test::FingertipTally tally;
+  host.watch(vx_test::kMotionS, [&](const vx_sdk_hand_frame& frame) {
+    const vx_sim::Truth truth = host.truth(frame.device_seq);
+    for (int f = 0; f < kFingerCount; ++f) {
+      tally.add(f, (vx_test::fingertip_m(frame, f) - truth.fingertip_m(f)) * vx::kMmPerM);
     }
-  }
+  });
+  return tally.errors();
 }
 
-template <typename Solve>
-double seconds_of(Solve solve) {
-  const auto start = std::chrono::steady_clock::now();
-  solve();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void through_c_interface(Outcome& outcome) {
-  vx_test::Host host({.hand = outcome.hand});
+void through_c_interface(WearerFit& fit) {
+  vx_test::Host host({.hand = fit.hand});
   expect(host.open(), "open");
   expect(vx_sdk_set_pinch_enabled(host.glove(), 0) == VX_SDK_OK, "set_pinch_enabled");
-  outcome.default_mm = moving_hand_error_mm(host);
+  fit.by_default = moving_hand_errors(host);
   for (int32_t gesture = 1; gesture <= VX_SDK_GESTURE_COUNT; ++gesture) record(host, gesture);
-  int32_t result = VX_SDK_OK;
-  outcome.solve_s = seconds_of([&] { result = vx_sdk_calib_solve(host.glove()); });
-  if (result != VX_SDK_OK) {
-    outcome.failure = fmt::format("solve returned {}", result);
-    return;
+  const auto start = std::chrono::steady_clock::now();
+  const int32_t result = vx_sdk_calib_solve(host.glove());
+  fit.solve_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (result == VX_SDK_OK) {
+    fit.calibrated = moving_hand_errors(host);
+    const auto profile = vx_ik::read_hand_profile(host.profile);
+    expect(static_cast<bool>(profile), "the profile does not read back");
+    vx_test::read_fitted(*profile, fit);
+  } else {
+    fit.failure = fmt::format("solve returned {}", result);
   }
-  outcome.calibrated_mm = moving_hand_error_mm(host);
-  const auto profile = vx_ik::read_hand_profile(host.profile);
-  expect(static_cast<bool>(profile), "the profile does not read back");
-  read_fit(*profile, outcome);
-}
 
-// Directly, from the simulator's coil poses.
-
-double tracker_error_mm(std::string_view calibration, const vx_sim::HandGeometry& hand) {
-  const int frames = static_cast<int>(kMotionS * vx_sim::kSampleRateHz);
-  const vx_sim::Motion motion = vx_sim::flexing_fingers();
-  vx_ik::IkTracker tracker(calibration, hand.side);
-  double sum_mm2 = 0;
-  for (int frame = 1; frame <= frames; ++frame) {
-    const vx_sim::Truth truth = vx_sim::truth_of(hand, motion(frame / double{vx_sim::kSampleRateHz}));
-    expect(tracker.step(vx_test::tracker_input(truth, hand.side, frame)) == vx_ik::IkStatus::kOk, "tracker step");
-    const vx_ik::LinkPoses links = tracker.get_finger_frames();
-    for (int f = 0; f < kFingerCount; ++f) {
-      // The tracker's links are in the axes of the hand's geometry.
-      const Eigen::Vector3d tip_mm = Eigen::Vector3f(links[4 + 4 * f].position.data()).cast<double>() * vx::kMmPerM;
-      sum_mm2 += (tip_mm - finger_points_mm(hand, f, truth.posture.fingers[f]).back()).squaredNorm();
-    }
-  }
-  return std::sqrt(sum_mm2 / (frames * kFingerCount));
-}
-
-void directly(Outcome& outcome) {
-  const vx_test::SimulatedGestures gestures(outcome.hand);
-  const std::string_view default_calibration = vx_calib::embedded_hand_seed_toml(outcome.hand.side);
-  const auto engine =
-      vx_calib::staged_calib_create(outcome.hand.side, default_calibration, vx_calib::staged_calib_fnim_json());
-  vx_calib::StagedCalibStatus status{};
-  outcome.solve_s = seconds_of([&] {
-    status = engine->feed_all(gestures.paths());
-    if (status == vx_calib::StagedCalibStatus::kOk) status = engine->finalize();
-  });
-  outcome.default_mm = tracker_error_mm(default_calibration, outcome.hand);
-  if (status != vx_calib::StagedCalibStatus::kOk) {
-    outcome.failure = fmt::format("status {}: {}", static_cast<int>(status), engine->last_message());
-    return;
-  }
-  outcome.calibrated_mm = tracker_error_mm(engine->result_toml(), outcome.hand);
-  read_fit(engine->result_toml(), outcome);
+  // The same glove, opened again on a profile of the wearer's own hand.
+  host.close();
+  expect(static_cast<bool>(vx_ik::write_hand_profile_file(host.profile, vx_test::true_calibration_toml(fit.hand))),
+         "the wearer's own profile cannot be written");
+  expect(host.open(), "open with the wearer's own profile");
+  expect(vx_sdk_set_pinch_enabled(host.glove(), 0) == VX_SDK_OK, "set_pinch_enabled");
+  fit.floor = moving_hand_errors(host);
 }
 
 // The table.
 
-double length_error_pct(const Outcome& outcome, int finger) {
-  const double truth = outcome.hand.fingers[finger].length_mm();
-  return 100.0 * (outcome.fitted_mm[finger] - truth) / truth;
+/// The worst (by size, with its sign) and the mean of a figure over the wearers that were fitted.
+struct Spread {
+  double worst = 0.0;
+  double sum_abs = 0.0;
+  double sum = 0.0;
+  int count = 0;
+
+  void add(double value) {
+    if (std::abs(value) > std::abs(worst)) worst = value;
+    sum_abs += std::abs(value), sum += value, ++count;
+  }
+  double mean_abs() const { return sum_abs / std::max(count, 1); }
+  double mean() const { return sum / std::max(count, 1); }
+};
+
+/// The mean of the four fingers'.
+double knuckle_z_error_mm(const WearerFit& fit) {
+  if (!fit.fitted->palm_mcp_m) return 0.0;
+  double sum = 0;
+  for (int f = vx::kIndex; f < kFingerCount; ++f) {
+    sum += (*fit.fitted->palm_mcp_m)[f].z() * vx::kMmPerM - fit.hand.fingers[f].knuckle_mm.z();
+  }
+  return sum / 4;
 }
 
-void print_row(int wearer, const Outcome& o) {
-  std::string scales, errors;
-  const vx_sim::HandGeometry typical = vx_sim::other_hand(o.hand.side, 1.0);
-  for (int f = 0; f < kFingerCount; ++f) {
-    scales += fmt::format(" {:.3f}", o.hand.fingers[f].length_mm() / typical.fingers[f].length_mm());
-    errors += o.failure.empty() ? fmt::format(" {:+5.1f}", length_error_pct(o, f)) : "     -";
-  }
-  const bool ok = o.failure.empty();
-  fmt::print(
-      "{:2d} {:5s} tx {:4.1f} |{} |{} | {:5.2f} -> {:5.2f} ({:+5.2f}) | {:+5.1f} {:+5.1f} {:+5.1f} {:4.1f} | {:+5.1f} "
-      "| "
-      "{:4.2f} s {}\n",
-      wearer, vx::hand_name(o.hand.side), o.hand.tx_position_mm.z(), scales, errors, o.default_mm,
-      ok ? o.calibrated_mm : 0.0, ok ? o.calibrated_mm - o.default_mm : 0.0, o.base_error_mm.x(), o.base_error_mm.y(),
-      o.base_error_mm.z(), o.base_turn_error_deg, o.knuckle_z_error_mm, o.solve_s, o.failure);
-}
-
-void print_summary(const std::vector<Outcome>& outcomes) {
-  fmt::print("\nlength error, %      worst   mean |err|   mean\n");
-  for (int f = 0; f < kFingerCount; ++f) {
-    double worst = 0, sum_abs = 0, sum = 0;
-    int n = 0;
-    for (const Outcome& o : outcomes) {
-      if (!o.failure.empty()) continue;
-      const double e = length_error_pct(o, f);
-      if (std::abs(e) > std::abs(worst)) worst = e;
-      sum_abs += std::abs(e), sum += e, ++n;
-    }
-    fmt::print("  {:8s}          {:+6.2f}   {:6.2f}    {:+6.2f}\n", vx::kFingerNames[f], worst,
-               sum_abs / std::max(n, 1), sum / std::max(n, 1));
-  }
-  double before = 0, after = 0, worst_change = -1e9, slowest = 0;
-  int n = 0, failed = 0;
-  for (const Outcome& o : outcomes) {
-    if (!o.failure.empty()) {
-      ++failed;
-      continue;
-    }
-    before += o.default_mm, after += o.calibrated_mm, ++n;
-    worst_change = std::max(worst_change, o.calibrated_mm - o.default_mm);
-    slowest = std::max(slowest, o.solve_s);
-  }
-  fmt::print(
-      "fingertips, mean of {} wearers: {:.2f} mm by default, {:.2f} calibrated ({:+.1f}%); worst change {:+.2f} mm\n",
-      n, before / std::max(n, 1), after / std::max(n, 1), 100.0 * (after - before) / std::max(before, 1e-9),
-      worst_change);
+/// Of the four fingers' transmitter biases and coil shifts, those that the pinch fit left at the edge of its search,
+/// which spans 5 mm for a bias and 3 mm for a shift.
+int pinch_corrections_at_edge(const WearerFit& fit) {
   int at_edge = 0;
-  for (const Outcome& o : outcomes) at_edge += o.pinch_corrections_at_edge;
-  fmt::print("failed solves: {}; slowest solve {:.2f} s\n", failed, slowest);
-  fmt::print("pinch corrections at the edge of their search: {} of {}\n", at_edge, 8 * n);
+  for (int f = vx::kIndex; f < kFingerCount; ++f) {
+    at_edge += int{(fit.fitted->coil_tx_bias_m[f].head<2>().array().abs() > 0.004999).any()};
+    at_edge += int{std::abs(fit.fitted->coil_offset_pos_m[f].z()) > 0.002999};
+  }
+  return at_edge;
+}
+
+std::string bones_text(const Eigen::Vector3d& bones_mm) {
+  return fmt::format("{:5.1f} {:5.1f} {:5.1f}", bones_mm[0], bones_mm[1], bones_mm[2]);
+}
+
+void print_wearer(int wearer, const WearerFit& fit) {
+  const bool ok = fit.failure.empty();
+  fmt::print("\n{:2d} {:5s} transmitter {:4.1f} mm from the wrist", wearer, vx::hand_name(fit.hand.side),
+             fit.hand.tx_position_mm.z());
+  if (ok) {
+    const Eigen::Vector3d error = fit.base_error_mm();
+    fmt::print(", placed {:+5.1f} {:+5.1f} {:+5.1f} mm ({:4.1f} mm) and {:4.1f}° off", error.x(), error.y(), error.z(),
+               error.norm(), fit.base_turn_error_deg());
+  }
+  if (ok) fmt::print(", knuckles {:+4.1f} mm along the palm", knuckle_z_error_mm(fit));
+  fmt::print("; tips {:5.2f} by default -> {} calibrated, floor {:5.2f}; solve {:4.2f} s {}\n", fit.by_default.all_mm,
+             ok ? fmt::format("{:5.2f}", fit.calibrated.all_mm) : "  -  ", fit.floor.all_mm, fit.solve_s, fit.failure);
+  for (int f = 0; f < kFingerCount; ++f) {
+    std::string fitted = "    -     -     - |    -     -     - |     -";
+    if (ok) {
+      fitted = fmt::format("{} | {:+4.1f} {:+5.1f} {:+5.1f} | {:+5.1f}", bones_text(fit.fitted->bone_lengths[f]),
+                           fit.bone_error_pct(f, 0), fit.bone_error_pct(f, 1), fit.bone_error_pct(f, 2),
+                           fit.length_error_pct(f));
+    }
+    fmt::print("   {:7s} {} | {} | {:5.2f} {} {:5.2f}\n", vx::kFingerNames[f], bones_text(fit.hand.fingers[f].bones_mm),
+               fitted, fit.by_default.finger_mm[f], ok ? fmt::format("{:5.2f}", fit.calibrated.finger_mm[f]) : "  -  ",
+               fit.floor.finger_mm[f]);
+  }
+}
+
+void print_summary(const std::vector<WearerFit>& fits) {
+  vx::PerFinger<std::array<Spread, 4>> errors{};  // The three bones, then the whole finger.
+  Spread transmitter_mm, above_floor_mm;
+  vx::PerFinger<std::array<double, 3>> tips{};  // By default, calibrated, floor: sums.
+  double default_sum = 0, calibrated_sum = 0, floor_sum = 0, slowest = 0;
+  int fitted = 0, beyond_bone = 0, beyond_length = 0, at_edge = 0;
+  std::vector<std::string> worse;
+  for (int w = 0; w < static_cast<int>(fits.size()); ++w) {
+    const WearerFit& fit = fits[w];
+    if (!fit.failure.empty()) continue;
+    ++fitted;
+    bool bone_out = false, length_out = false;
+    for (int f = 0; f < kFingerCount; ++f) {
+      for (int b = 0; b < 3; ++b) {
+        errors[f][b].add(fit.bone_error_pct(f, b));
+        bone_out |= std::abs(fit.bone_error_pct(f, b)) > kMaxBoneErrorPct;
+      }
+      errors[f][3].add(fit.length_error_pct(f));
+      length_out |= std::abs(fit.length_error_pct(f)) > kMaxLengthErrorPct;
+      tips[f][0] += fit.by_default.finger_mm[f], tips[f][1] += fit.calibrated.finger_mm[f];
+      tips[f][2] += fit.floor.finger_mm[f];
+    }
+    beyond_bone += int{bone_out}, beyond_length += int{length_out};
+    transmitter_mm.add(fit.base_error_mm().norm());
+    above_floor_mm.add(fit.calibrated.all_mm - fit.floor.all_mm);
+    default_sum += fit.by_default.all_mm, calibrated_sum += fit.calibrated.all_mm, floor_sum += fit.floor.all_mm;
+    slowest = std::max(slowest, fit.solve_s);
+    at_edge += pinch_corrections_at_edge(fit);
+    if (fit.calibrated.all_mm > fit.by_default.all_mm) {
+      worse.push_back(fmt::format("{} ({:+.2f} mm)", w, fit.calibrated.all_mm - fit.by_default.all_mm));
+    }
+  }
+  const int n = std::max(fitted, 1);
+
+  fmt::print("\nerror, %   bone:   first                 middle                last                  whole finger\n");
+  fmt::print(
+      "                   worst  mean|e|  mean   worst  mean|e|  mean   worst  mean|e|  mean   worst  mean|e|  "
+      "mean\n");
+  for (int f = 0; f < kFingerCount; ++f) {
+    std::string row;
+    for (const Spread& spread : errors[f]) {
+      row += fmt::format("  {:+6.2f} {:6.2f} {:+6.2f}", spread.worst, spread.mean_abs(), spread.mean());
+    }
+    fmt::print("  {:8s}       {}\n", vx::kFingerNames[f], row);
+  }
+  fmt::print("wearers with a bone beyond {}%: {} of {} ({:.0f}%); with a finger beyond {}%: {} of {} ({:.0f}%)\n",
+             kMaxBoneErrorPct, beyond_bone, fitted, 100.0 * beyond_bone / n, kMaxLengthErrorPct, beyond_length, fitted,
+             100.0 * beyond_length / n);
+  fmt::print("transmitter position error: worst {:.2f} mm, mean {:.2f} mm\n", transmitter_mm.worst,
+             transmitter_mm.mean());
+
+  fmt::print("\nfingertips mm, mean over wearers: by default  calibrated  floor\n");
+  for (int f = 0; f < kFingerCount; ++f) {
+    fmt::print("  {:8s}                         {:5.2f}      {:5.2f}    {:5.2f}\n", vx::kFingerNames[f], tips[f][0] / n,
+               tips[f][1] / n, tips[f][2] / n);
+  }
+  fmt::print("  all                              {:5.2f}      {:5.2f}    {:5.2f}\n", default_sum / n,
+             calibrated_sum / n, floor_sum / n);
+  fmt::print("calibrated above the floor: mean {:+.2f} mm, worst {:+.2f} mm\n", above_floor_mm.mean(),
+             above_floor_mm.worst);
+  std::string worse_list;
+  for (const std::string& entry : worse) worse_list += " " + entry;
+  fmt::print("wearers worse than by default: {} of {}{}\n", worse.size(), fitted, worse_list);
+  fmt::print("failed solves: {}; slowest solve {:.2f} s\n", static_cast<int>(fits.size()) - fitted, slowest);
+  fmt::print("pinch corrections at the edge of their search: {} of {}\n", at_edge, 8 * fitted);
 }
 
 Options parse(int argc, char** argv) {
@@ -253,16 +260,20 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) try {
   const Options options = parse(argc, argv);
-  std::vector<Outcome> outcomes(options.count);
-  for (int w = 0; w < options.count; ++w) outcomes[w].hand = vx_sim::drawn_hand(side_of(w), seed_of(options, w));
+  std::vector<WearerFit> fits(options.count);
+  for (int w = 0; w < options.count; ++w) fits[w].hand = vx_sim::drawn_hand(side_of(w), seed_of(options, w));
 
   std::atomic<int> next = 0;
   const auto work = [&] {
     for (int w; (w = next++) < options.count;) {
       try {
-        options.direct ? directly(outcomes[w]) : through_c_interface(outcomes[w]);
+        if (options.direct) {
+          fits[w] = vx_test::fit_directly(fits[w].hand);
+        } else {
+          through_c_interface(fits[w]);
+        }
       } catch (const std::exception& error) {
-        outcomes[w].failure = error.what();
+        fits[w].failure = error.what();
       }
     }
   };
@@ -274,11 +285,10 @@ int main(int argc, char** argv) try {
   fmt::print("seed {}, {} wearers, {}\n", options.seed, options.count,
              options.direct ? "directly from the coil poses" : "through the C interface");
   fmt::print(
-      " # hand  tx mm | length / typical: thumb index middle ring little | fitted length error, % "
-      "| fingertips mm: default -> calibrated (change) | transmitter error x y z mm, turn ° | knuckle z error mm | "
-      "solve\n");
-  for (int w = 0; w < options.count; ++w) print_row(w, outcomes[w]);
-  print_summary(outcomes);
+      "Per finger: the true bones mm (first, middle, last) | fitted | error % | the whole finger's error % | "
+      "fingertips RMS mm: by default, calibrated, floor\n");
+  for (int w = 0; w < options.count; ++w) print_wearer(w, fits[w]);
+  print_summary(fits);
   return 0;
 } catch (const std::exception& error) {
   fmt::print(stderr, "calibration_wearers: {}\n", error.what());

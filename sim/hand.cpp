@@ -52,7 +52,8 @@ struct Digit {
   Bone last_bone;
 };
 
-Digit pose_digit(const FingerGeometry& geometry, int finger, const FingerAngles& angles) {
+Digit pose_digit(const FingerGeometry& geometry, int finger, const FingerAngles& asked) {
+  const FingerAngles angles = as_moved(geometry, asked);
   Digit digit{{geometry.knuckle_mm}, first_bone(finger, angles.abduction)};
   const std::array flexion = {angles.proximal, angles.middle, angles.distal};
   for (int i = 0; i < 3; ++i) {
@@ -106,6 +107,11 @@ FingerAngles within_limits(int finger, const FingerAngles& angles) {
   return limited;
 }
 
+FingerAngles as_moved(const FingerGeometry& finger, FingerAngles angles) {
+  if (finger.distal_per_middle) angles.distal = *finger.distal_per_middle * angles.middle;
+  return angles;
+}
+
 FingerAngles blend(const FingerAngles& from, const FingerAngles& to, double t) {
   FingerAngles between;
   for (const auto joint : kJoints) between.*joint = std::lerp(from.*joint, to.*joint, t);
@@ -139,6 +145,7 @@ RigidTransform finger_coil_mm(const HandGeometry& hand, int finger, const Finger
 Truth truth_of(const HandGeometry& hand, const Posture& posture) {
   Truth truth;
   truth.posture = posture;
+  for (int f = 0; f < vx::kFingerCount; ++f) truth.posture.fingers[f] = as_moved(hand.fingers[f], posture.fingers[f]);
   truth.world_from_tx = posture.attitude * (swap_axes() * vx::euler_deg_to_rotation(hand.tx_rpy_deg) * swap_axes());
   for (int f = 0; f < vx::kFingerCount; ++f) {
     truth.tx_from_coil_mm[f] = finger_coil_mm(hand, f, posture.fingers[f]);

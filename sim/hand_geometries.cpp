@@ -52,6 +52,26 @@ HandGeometry default_left_hand() {
   return hand;
 }
 
+/// How this wearer rests and closes the hand, and how the fingers' last joints follow the middle ones. The thumb's last
+/// joint bends on its own.
+void draw_habits(HandGeometry& hand, std::mt19937& random) {
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution(lo, hi)(random); };
+  Habits& habits = hand.habits;
+  habits.palm_slope_deg = uniform(2, 8);
+  // Resting, the fingers lie a little apart, some first bones lifted or pressed flat, the middle joints a little bent.
+  constexpr vx::PerFinger<std::array<double, 2>> kRestingSpreadDeg = {{{-4, 4}, {-4, 0}, {-1, 1}, {0, 3}, {1, 6}}};
+  for (int f = 0; f < vx::kFingerCount; ++f) {
+    FingerAngles& resting = habits.resting[f];
+    resting.abduction = uniform(kRestingSpreadDeg[f][0], kRestingSpreadDeg[f][1]);
+    resting.proximal = uniform(-2, 2);
+    resting.middle = uniform(0, 6);
+    resting.distal = f == vx::kThumb ? uniform(0, 8) : 0.0;
+  }
+  habits.fist_spread_deg[vx::kRing] = uniform(0, 4);
+  habits.fist_spread_deg[vx::kLittle] = uniform(0, 7);
+  for (int f = vx::kIndex; f < vx::kFingerCount; ++f) hand.fingers[f].distal_per_middle = uniform(0.6, 0.8);
+}
+
 }  // namespace
 
 HandGeometry default_hand(vx::Hand side) {
@@ -93,6 +113,7 @@ HandGeometry random_hand(vx::Hand side, uint32_t seed) {
 HandGeometry drawn_hand(vx::Hand side, uint32_t seed) {
   constexpr double kMaxTurnDeg = 10.0;
   constexpr double kMaxKnuckleShiftMm = 3.0;
+  constexpr double kMaxBoneShare = 0.08;
   std::mt19937 random(seed);
   const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution(lo, hi)(random); };
   /// A direction, and a length whose cube is uniform: evenly spread over a ball.
@@ -108,7 +129,10 @@ HandGeometry drawn_hand(vx::Hand side, uint32_t seed) {
   const HandGeometry typical = other_hand(side, 1.0);
   for (int f = 0; f < vx::kFingerCount; ++f) {
     FingerGeometry& finger = hand.fingers[f];
-    finger.bones_mm = uniform(0.85, 1.15) * typical.fingers[f].bones_mm;
+    const Vector3d& mean_bones = typical.fingers[f].bones_mm;
+    Vector3d bones = mean_bones;
+    for (double& bone : bones) bone *= 1.0 + uniform(-kMaxBoneShare, kMaxBoneShare);
+    finger.bones_mm = uniform(0.85, 1.15) * mean_bones.sum() / bones.sum() * bones;
     const Vector3d turn_rad = within_ball(kMaxTurnDeg * vx::kRadPerDeg);
     const Eigen::Matrix3d turn = turn_rad.norm() > 0
                                      ? Eigen::AngleAxisd(turn_rad.norm(), turn_rad.normalized()).matrix()
@@ -116,6 +140,7 @@ HandGeometry drawn_hand(vx::Hand side, uint32_t seed) {
     finger.coil_rpy_deg = vx::rotation_to_euler_deg(vx::euler_deg_to_rotation(finger.coil_rpy_deg) * turn);
     finger.knuckle_mm += within_ball(kMaxKnuckleShiftMm);
   }
+  draw_habits(hand, random);
   return hand;
 }
 

@@ -157,7 +157,8 @@ struct StagedCalibState::Impl {
     read_config_and_seed();
     CalibSession open = load(open_path, open_trim_s);
     CalibSession fist = load(fist_path, fist_trim_s);
-    const Stage1Result stage1 = stage_result(run_stage1(open, fist, config->static_window));
+    const Stage1Result stage1 =
+        stage_result(run_stage1(open, fist, config->static_window, fist_sideways_of(*seed, urdf_uri)));
     check_cancelled();
     const Stage2Result stage2 = stage_result(run_stage2(open, fist, *seed, urdf_uri, stage1, &*config));
 

@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Wearers, Calibration,
 
 /// Wearers drawn at random (see `vx_sim::drawn_hand`): fingers of unequal sizes, and a glove put on differently. These
 /// four did worst before the transmitter was placed again with the fitted bones. The default calibration already has
-/// their transmitter's attitude, and Stage1 still finds it about 1.4° off, because the fingers of a fist draw sideways;
-/// one of them ends a little worse than with the default calibration.
+/// their transmitter's attitude; Stage1 finds it 0.2° to 3.1° off, mostly by how far the wearer's resting palm slopes
+/// otherwise than the open hand is taken to, and one of them ends worse than with the default calibration.
 struct DrawnWearer {
   uint32_t seed;
   double max_worsening_mm;  ///< Of the fingertips' RMS error against the default calibration's, with some to spare.

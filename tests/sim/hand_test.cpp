@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "geometry/rotation.h"
 #include "sim/gestures.h"
 #include "support/numeric.h"
@@ -47,7 +50,9 @@ TEST(Hand, PlacesAFingerWorkedOutByHand) {
 
 TEST(Hand, AnyWearerPinchesEachFinger) {
   for (uint32_t seed = 0; seed < 40; ++seed) {
-    const HandGeometry hand = seed < 2 ? default_hand(static_cast<Hand>(seed)) : random_hand(Hand::kLeft, seed);
+    const HandGeometry hand = seed < 2    ? default_hand(static_cast<Hand>(seed))
+                              : seed < 20 ? random_hand(Hand::kLeft, seed)
+                                          : drawn_hand(Hand::kRight, seed);
     for (int finger = vx::kIndex; finger < vx::kFingerCount; ++finger) {
       for (const double gap_mm : {0.0, 8.0}) {
         const Truth truth = truth_of(hand, pinch(hand, finger, gap_mm));
@@ -57,22 +62,72 @@ TEST(Hand, AnyWearerPinchesEachFinger) {
   }
 }
 
-// Nearer than 45 mm the coupling would be clipped to its 16 bits.
+// Nearer than 45 mm the coupling would be clipped to its 16 bits, and the library looks for a coil no higher than 20 mm
+// above the transmitter. The hands of the same proportions as the library's keep well below.
 TEST(Hand, EveryGestureKeepsTheCoilsInTheWorkingRange) {
-  for (const HandGeometry& hand : {default_hand(Hand::kLeft), default_hand(Hand::kRight), other_hand(Hand::kLeft, 1.12),
-                                   other_hand(Hand::kRight, 0.88)}) {
+  const struct {
+    HandGeometry hand;
+    double highest_mm;
+  } cases[] = {{default_hand(Hand::kLeft), 10},     {default_hand(Hand::kRight), 10},
+               {other_hand(Hand::kLeft, 1.12), 10}, {other_hand(Hand::kRight, 0.88), 10},
+               {drawn_hand(Hand::kLeft, 3), 20},    {drawn_hand(Hand::kRight, 4), 20}};
+  for (const auto& [hand, highest_mm] : cases) {
     for (const std::string_view name : kGestureNames) {
       const Motion motion = gesture(hand, name).value();
       for (double time_s = 0; time_s < 5; time_s += 0.1) {
         for (const vx::Pose& coil : truth_of(hand, motion(time_s)).coils_mm) {
           ASSERT_GT(coil.position.norm(), 45) << name;
           ASSERT_LT(coil.position.norm(), 200) << name;
-          ASSERT_LT(coil.position.z(), 10) << name;
+          ASSERT_LT(coil.position.z(), highest_mm) << name;
         }
       }
     }
   }
   EXPECT_FALSE(gesture(default_hand(Hand::kLeft), "wave"));
+}
+
+TEST(DrawnHand, TiesEachFingersLastJointToItsMiddleOneByAShareOfItsOwn) {
+  std::vector<double> shares;
+  for (uint32_t seed = 0; seed < 40; ++seed) {
+    const HandGeometry hand = drawn_hand(seed % 2 == 0 ? Hand::kLeft : Hand::kRight, seed);
+    EXPECT_FALSE(hand.fingers[vx::kThumb].distal_per_middle);
+    const Posture fist = gesture(hand, "fist_static").value()(0.0);
+    const Truth truth = truth_of(hand, fist);
+    for (int f = vx::kIndex; f < vx::kFingerCount; ++f) {
+      const double share = hand.fingers[f].distal_per_middle.value();
+      EXPECT_GE(share, 0.6);
+      EXPECT_LE(share, 0.8);
+      shares.push_back(share);
+      // The hand bends its last joint so, whatever the posture asked of it.
+      EXPECT_NEAR(truth.posture.fingers[f].distal, share * fist.fingers[f].middle, 1e-12);
+      FingerAngles asked = fist.fingers[f];
+      asked.distal = 0;
+      EXPECT_TRUE(
+          near(finger_points_mm(hand, f, asked).back(), finger_points_mm(hand, f, fist.fingers[f]).back(), 1e-9));
+    }
+  }
+  EXPECT_GT(std::ranges::max(shares) - std::ranges::min(shares), 0.15);
+}
+
+TEST(DrawnHand, GivesTheBonesOfAFingerProportionsOfTheirOwn) {
+  const HandGeometry typical = other_hand(Hand::kLeft, 1.0);
+  for (int f = 0; f < vx::kFingerCount; ++f) {
+    SCOPED_TRACE(vx::kFingerNames[f]);
+    std::vector<double> first_per_middle;
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+      const Vector3d bones = drawn_hand(Hand::kLeft, seed).fingers[f].bones_mm;
+      const double size = bones.sum() / typical.fingers[f].length_mm();
+      EXPECT_GE(size, 0.85);
+      EXPECT_LE(size, 1.15);
+      // Not one size for the whole finger: each bone is up to 8% off what that size gives it.
+      const Vector3d shares = bones.cwiseQuotient(size * typical.fingers[f].bones_mm);
+      EXPECT_LT((shares.array() - 1).abs().maxCoeff(), 0.17);
+      first_per_middle.push_back(bones[0] / bones[1]);
+    }
+    const double typical_ratio = typical.fingers[f].bones_mm[0] / typical.fingers[f].bones_mm[1];
+    EXPECT_GT(std::ranges::max(first_per_middle) / typical_ratio, 1.07);
+    EXPECT_LT(std::ranges::min(first_per_middle) / typical_ratio, 0.93);
+  }
 }
 
 }  // namespace

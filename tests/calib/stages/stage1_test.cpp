@@ -104,5 +104,25 @@ TEST(Stage1, FindsTheSimulatedTransmittersRotation) {
   }
 }
 
+TEST(Stage1, TurnsARestingHandAsItsFistDrawsTheFingersTogether) {
+  // A hand at rest lies with its fingers a little apart, and closing it draws them together: a fist that is taken to
+  // move the fingers straight across the palm turns the transmitter by a degree or two.
+  for (const vx::Hand side : {vx::Hand::kLeft, vx::Hand::kRight}) {
+    for (const vx_sim::HandGeometry& hand : {vx_sim::default_hand(side), vx_sim::drawn_hand(side, 98)}) {
+      const vx_test::SimulatedGestures gestures(hand);
+      const CalibSession open = gestures.session(CalibGesture::kOpenStatic);
+      const CalibSession fist = gestures.session(CalibGesture::kFistStatic);
+      const Eigen::Matrix3d truth = euler_deg_to_rotation(hand.tx_rpy_deg);
+      const auto turn_error_deg = [&](const FistSideways& sideways) {
+        const auto result = run_stage1(open, fist, {}, sideways);
+        EXPECT_EQ(error_of(result), kNoError);
+        return Eigen::AngleAxisd(result->base_rotation.transpose() * truth).angle() * vx::kDegPerRad;
+      };
+      EXPECT_LT(turn_error_deg(fist_sideways_of(gestures.seed(), "")), turn_error_deg({}))
+          << vx::hand_name(side) << " " << hand.tx_rpy_deg.transpose();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vx_calib

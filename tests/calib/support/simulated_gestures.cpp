@@ -81,7 +81,7 @@ CoilRotContext SimulatedGestures::context_after_coil_rot() const {
   const CalibSession fist = session(CalibGesture::kFistStatic);
   HandSeed hand_seed = seed();
 
-  const Stage1Result stage1 = or_throw(run_stage1(open, fist));
+  const Stage1Result stage1 = or_throw(run_stage1(open, fist, config.static_window, fist_sideways_of(hand_seed, "")));
   const Stage2Result stage2 = or_throw(run_stage2(open, fist, hand_seed, "", stage1, &config));
   hand_seed.palm_mcp_m = stage2.palm_mcp_m;
   const CoilRotResult coil_rot = or_throw(run_coil_rot(open, session(CalibGesture::kRepeatedFist), stage1, hand_.side,
