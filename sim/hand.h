@@ -76,7 +76,12 @@ HandGeometry random_hand(vx::Hand side, uint32_t seed);
 /// wearer's last finger joints follow the middle ones at 0.6 to 0.8 of their flexion, the ring and little fingers
 /// spread a little in a fist, and the open hand rests with its fingers not quite straight on a palm sloped by 2° to
 /// 8°.
-HandGeometry drawn_hand(vx::Hand side, uint32_t seed);
+///
+/// `kFingersScaledWhole` draws the tidier wearers of before: each finger the mean adult's scaled as a whole, resting
+/// straight on a palm sloped by 5° and closing straight, its last joint free. The same seed gives the same hand as it
+/// always has, for the tests that guard those hands.
+enum class Variety { kAsHandsVary, kFingersScaledWhole };
+HandGeometry drawn_hand(vx::Hand side, uint32_t seed, Variety variety = Variety::kAsHandsVary);
 
 /// The nearest angles that the finger's joints allow.
 FingerAngles within_limits(int finger, const FingerAngles& angles);

@@ -110,7 +110,8 @@ HandGeometry random_hand(vx::Hand side, uint32_t seed) {
   return hand;
 }
 
-HandGeometry drawn_hand(vx::Hand side, uint32_t seed) {
+HandGeometry drawn_hand(vx::Hand side, uint32_t seed, Variety variety) {
+  const bool as_hands_vary = variety == Variety::kAsHandsVary;
   constexpr double kMaxTurnDeg = 10.0;
   constexpr double kMaxKnuckleShiftMm = 3.0;
   constexpr double kMaxBoneShare = 0.08;
@@ -131,7 +132,9 @@ HandGeometry drawn_hand(vx::Hand side, uint32_t seed) {
     FingerGeometry& finger = hand.fingers[f];
     const Vector3d& mean_bones = typical.fingers[f].bones_mm;
     Vector3d bones = mean_bones;
-    for (double& bone : bones) bone *= 1.0 + uniform(-kMaxBoneShare, kMaxBoneShare);
+    if (as_hands_vary) {
+      for (double& bone : bones) bone *= 1.0 + uniform(-kMaxBoneShare, kMaxBoneShare);
+    }
     finger.bones_mm = uniform(0.85, 1.15) * mean_bones.sum() / bones.sum() * bones;
     const Vector3d turn_rad = within_ball(kMaxTurnDeg * vx::kRadPerDeg);
     const Eigen::Matrix3d turn = turn_rad.norm() > 0
@@ -140,7 +143,7 @@ HandGeometry drawn_hand(vx::Hand side, uint32_t seed) {
     finger.coil_rpy_deg = vx::rotation_to_euler_deg(vx::euler_deg_to_rotation(finger.coil_rpy_deg) * turn);
     finger.knuckle_mm += within_ball(kMaxKnuckleShiftMm);
   }
-  draw_habits(hand, random);
+  if (as_hands_vary) draw_habits(hand, random);
   return hand;
 }
 

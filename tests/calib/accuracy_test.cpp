@@ -126,10 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Wearers, Calibration,
                                          Wearer{"small_right", Hand::kRight, 0.9, 0.07, false}),
                          testing::PrintToStringParamName());
 
-/// Wearers drawn at random (see `vx_sim::drawn_hand`): fingers of unequal sizes, and a glove put on differently. These
-/// four did worst before the transmitter was placed again with the fitted bones. The default calibration already has
-/// their transmitter's attitude; Stage1 finds it 0.2° to 3.1° off, mostly by how far the wearer's resting palm slopes
-/// otherwise than the open hand is taken to, and one of them ends worse than with the default calibration.
+/// Wearers drawn at random (see `vx_sim::drawn_hand`), as tidily as when these cases were chosen: fingers of unequal
+/// sizes, and a glove put on differently. These four did worst before the transmitter was placed again with the fitted
+/// bones, and the default calibration already has their transmitter's attitude. Wearers that vary as hands do are
+/// measured in figures/fitted_wearers.txt and by bench/calibration_wearers.
 struct DrawnWearer {
   uint32_t seed;
   double max_worsening_mm;  ///< Of the fingertips' RMS error against the default calibration's, with some to spare.
@@ -141,7 +141,8 @@ class DrawnWearers : public testing::TestWithParam<DrawnWearer> {};
 
 TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
   const auto [seed, max_worsening_mm] = GetParam();
-  const vx_sim::HandGeometry hand = vx_sim::drawn_hand(seed % 2 == 0 ? Hand::kLeft : Hand::kRight, seed);
+  const vx_sim::HandGeometry hand =
+      vx_sim::drawn_hand(seed % 2 == 0 ? Hand::kLeft : Hand::kRight, seed, vx_sim::Variety::kFingersScaledWhole);
   const vx_test::SimulatedGestures gestures(hand);
   const std::string_view default_calibration = embedded_hand_seed_toml(hand.side);
   const auto engine = staged_calib_create(hand.side, default_calibration, staged_calib_fnim_json());

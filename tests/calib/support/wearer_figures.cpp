@@ -12,6 +12,7 @@
 #include "ik/tracker.h"
 #include "sim/motions.h"
 #include "sim/wearer.h"
+#include "support/manual_clock.h"
 #include "support/tracker_input.h"
 
 namespace vx_test {
@@ -23,9 +24,12 @@ using vx::kMmPerM;
 FingertipErrors tracked_directly(std::string_view calibration, const vx_sim::HandGeometry& hand) {
   const int frames = static_cast<int>(kMotionS * vx_sim::kSampleRateHz);
   const vx_sim::Motion motion = vx_sim::flexing_fingers();
-  vx_ik::IkTracker tracker(calibration, hand.side);
+  // The tracker times its steps, which must come at the glove's rate however fast the machine runs them.
+  ManualClock clock;
+  vx_ik::IkTracker tracker(calibration, hand.side, clock);
   FingertipTally tally;
   for (int frame = 1; frame <= frames; ++frame) {
+    clock.advance(std::chrono::nanoseconds(1'000'000'000 / vx_sim::kSampleRateHz));
     const vx_sim::Truth truth = vx_sim::truth_of(hand, motion(frame / double{vx_sim::kSampleRateHz}));
     if (tracker.step(tracker_input(truth, hand.side, frame)) != vx_ik::IkStatus::kOk) {
       throw std::runtime_error("the tracker does not step");
