@@ -23,6 +23,9 @@ if(VX_SANITIZERS)
   # With the sanitizers' checks in the code, GCC sees uninitialised values where there are none.
   add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=${VX_SANITIZERS})
+  # Clang links a C program with the C part of the sanitizers' runtime alone. The C++ library needs the rest, and that
+  # needs the C++ standard library.
+  add_link_options("$<$<AND:$<LINK_LANGUAGE:C>,$<C_COMPILER_ID:Clang>>:-fsanitize-link-c++-runtime;-lstdc++>")
 endif()
 
 find_program(CCACHE_PROGRAM ccache)

@@ -93,7 +93,7 @@ TEST(HandCalibration, NamesTheFirstFault) {
       {"35.873, 2.000", "35.873, inf", "palm_mcp.index: non-finite xyz"},
   };
   for (const auto& [from, to, message] : cases) {
-    EXPECT_EQ(vx_test::error_of([&] { parse_hand_calibration(left_with(from, to)); }), message);
+    EXPECT_EQ(vx_test::error_of([&from = from, &to = to] { parse_hand_calibration(left_with(from, to)); }), message);
   }
   EXPECT_THAT(vx_test::error_of([] { parse_hand_calibration("[["); }),
               testing::StartsWith("hand calibration TOML parse error: "));

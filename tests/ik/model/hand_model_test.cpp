@@ -83,7 +83,7 @@ TEST(HandModel, RefusesAUrdfThatIsNotTheHand) {
       {replaced(urdf, "ring_abduction_joint", "other"), "URDF missing joint: ring_abduction_joint"},
   };
   for (const auto& [text, message] : cases) {
-    EXPECT_EQ(error_of([&] { HandModel(text, default_calibration()); }), message);
+    EXPECT_EQ(error_of([&text = text] { HandModel(text, default_calibration()); }), message);
   }
   EXPECT_EQ(error_of([] { vx_test::default_model().update(Eigen::VectorXd::Zero(25)); }),
             "HandModel::update: q size mismatch");

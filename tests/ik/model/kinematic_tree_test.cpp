@@ -125,7 +125,8 @@ TEST(KinematicTree, RefusesWhatItCannotModelWithoutPrinting) {
       {replaced(kArm, "</robot>", second_parent + "</robot>"), "link upper has two parents"},
   };
   const vx_test::CapturedStderr printed;
-  for (const auto& [text, message] : cases) EXPECT_EQ(error_of([&] { KinematicTree::from_urdf(text); }), message);
+  for (const auto& [text, message] : cases)
+    EXPECT_EQ(error_of([&text = text] { KinematicTree::from_urdf(text); }), message);
   EXPECT_EQ(printed.text(), "");
 }
 

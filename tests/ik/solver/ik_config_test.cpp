@@ -116,7 +116,8 @@ TEST(IkConfig, NamesTheFirstFault) {
       {"step_rad = 0.08", "step_rad = -1", "disturb.curl ratios, weight, and steps must be >= 0"},
   };
   for (const auto& [from, to, message] : cases) {
-    EXPECT_EQ(vx_test::error_of([&] { built_in_with(from, to); }), "ik_config: " + std::string(message));
+    EXPECT_EQ(vx_test::error_of([&from = from, &to = to] { built_in_with(from, to); }),
+              "ik_config: " + std::string(message));
   }
   EXPECT_THAT(vx_test::error_of([] { parse_ik_config("[["); }), testing::StartsWith("ik_config TOML parse error: "));
 }
