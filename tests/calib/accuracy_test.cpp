@@ -7,6 +7,8 @@
 #include "calib/staged_calib.h"
 #include "calib/support/simulated_gestures.h"
 #include "ik/tracker.h"
+#include "support/figures.h"
+#include "support/manual_clock.h"
 #include "support/tracker_input.h"
 
 namespace vx_calib {
@@ -25,11 +27,14 @@ struct TrackingError {
 };
 
 TrackingError tracking_error(std::string_view calibration, const vx_sim::HandGeometry& hand) {
-  constexpr int kFrames = 360;
+  const int frames = vx_test::for_figures(360, 24);
   const vx_sim::Motion motion = vx_sim::flexing_fingers();
-  vx_ik::IkTracker tracker(calibration, hand.side);
+  // The tracker times its steps, which must come at the glove's rate however fast the machine runs them.
+  vx_test::ManualClock clock;
+  vx_ik::IkTracker tracker(calibration, hand.side, clock);
   TrackingError error;
-  for (int frame = 1; frame <= kFrames; ++frame) {
+  for (int frame = 1; frame <= frames; ++frame) {
+    clock.advance(std::chrono::nanoseconds(1'000'000'000 / 120));
     const vx_sim::Truth truth = vx_sim::truth_of(hand, motion(frame / 120.0));
     EXPECT_EQ(tracker.step(vx_test::tracker_input(truth, hand.side, frame)), vx_ik::IkStatus::kOk);
     const vx_ik::LinkPoses links = tracker.get_finger_frames();
@@ -37,10 +42,10 @@ TrackingError tracking_error(std::string_view calibration, const vx_sim::HandGeo
     for (int finger = 0; finger < kFingerCount; ++finger) {
       const Eigen::Vector3d tip_mm = Eigen::Vector3f(links[4 + 4 * finger].position.data()).cast<double>() * kMmPerM;
       misses[finger] = tip_mm - finger_points_mm(hand, finger, truth.posture.fingers[finger]).back();
-      error.fingertip += misses[finger].norm() / (kFrames * kFingerCount);
-      error.from_thumb += (misses[finger] - misses[vx::kThumb]).norm() / (kFrames * (kFingerCount - 1));
-      error.fingertip_rms += misses[finger].squaredNorm() / (kFrames * kFingerCount);
-      error.finger_rms[finger] += misses[finger].squaredNorm() / kFrames;
+      error.fingertip += misses[finger].norm() / (frames * kFingerCount);
+      error.from_thumb += (misses[finger] - misses[vx::kThumb]).norm() / (frames * (kFingerCount - 1));
+      error.fingertip_rms += misses[finger].squaredNorm() / (frames * kFingerCount);
+      error.finger_rms[finger] += misses[finger].squaredNorm() / frames;
     }
   }
   error.fingertip_rms = std::sqrt(error.fingertip_rms);
@@ -98,6 +103,9 @@ void check_fingers(const HandSeed& fitted, const vx_sim::HandGeometry& hand, dou
 
 TEST_P(Calibration, FitsTheWearersHand) {
   const Wearer& wearer = GetParam();
+  if (!vx_test::checks_figures() && wearer.name != std::string_view("large_right")) {
+    GTEST_SKIP() << vx_test::kFiguresOff;
+  }
   const vx_test::SimulatedGestures gestures(vx_sim::other_hand(wearer.side, wearer.size));
   const std::string_view default_calibration = embedded_hand_seed_toml(wearer.side);
   const auto engine = staged_calib_create(wearer.side, default_calibration, staged_calib_fnim_json());
@@ -105,12 +113,13 @@ TEST_P(Calibration, FitsTheWearersHand) {
   ASSERT_EQ(engine->finalize(), StagedCalibStatus::kOk);
 
   const HandSeed fitted = *parse_hand_seed_text(engine->result_toml());
-  check_fingers(fitted, gestures.hand(), wearer.max_length_error);
   EXPECT_TRUE(fitted.coil_offset_rpy_deg[vx::kThumb].isZero(0));
   EXPECT_TRUE(fitted.coil_offset_rpy_deg[vx::kLittle].isZero(0));
-
   const TrackingError before = tracking_error(default_calibration, gestures.hand());
   const TrackingError after = tracking_error(engine->result_toml(), gestures.hand());
+  if (!vx_test::checks_figures()) return;
+
+  check_fingers(fitted, gestures.hand(), wearer.max_length_error);
   fmt::print("fingertips {:.1f} -> {:.1f} mm, from the thumb {:.1f} -> {:.1f} mm\n", before.fingertip, after.fingertip,
              before.from_thumb, after.from_thumb);
   EXPECT_LT(after.from_thumb, before.from_thumb);
@@ -141,6 +150,7 @@ class DrawnWearers : public testing::TestWithParam<DrawnWearer> {};
 
 TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
   const auto [seed, max_worsening_mm] = GetParam();
+  if (!vx_test::checks_figures() && seed != 7301000) GTEST_SKIP() << vx_test::kFiguresOff;
   const vx_sim::HandGeometry hand =
       vx_sim::drawn_hand(seed % 2 == 0 ? Hand::kLeft : Hand::kRight, seed, vx_sim::Variety::kFingersScaledWhole);
   const vx_test::SimulatedGestures gestures(hand);
@@ -150,13 +160,15 @@ TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
   ASSERT_EQ(engine->finalize(), StagedCalibStatus::kOk);
 
   const HandSeed fitted = *parse_hand_seed_text(engine->result_toml());
+  const TrackingError before = tracking_error(default_calibration, hand);
+  const TrackingError after = tracking_error(engine->result_toml(), hand);
+  if (!vx_test::checks_figures()) return;
+
   for (int f = 0; f < kFingerCount; ++f) {
     EXPECT_NEAR(fitted.bone_lengths[f].sum() / hand.fingers[f].length_mm(), 1, 0.05) << vx::kFingerNames[f];
   }
   check_bones(fitted, hand, 0.05);
   EXPECT_LT((fitted.base_position * kMmPerM - hand.tx_position_mm).norm(), 4.5);
-  const TrackingError before = tracking_error(default_calibration, hand);
-  const TrackingError after = tracking_error(engine->result_toml(), hand);
   fmt::print("fingertips {:.2f} -> {:.2f} mm RMS\n", before.fingertip_rms, after.fingertip_rms);
   EXPECT_LT(after.fingertip_rms, before.fingertip_rms + max_worsening_mm);
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <sys/inotify.h>
 
+#include "support/figures.h"
 #include "support/host.h"
 #include "support/process.h"
 #include "support/real_tflite.h"
@@ -58,7 +59,7 @@ Eigen::Vector3d position_mm(const vx_sdk_coil_block& coil) { return Eigen::Vecto
 using Prediction = NeedsRealTfLite;
 
 TEST_F(Prediction, RunsOnTheLibraryThatLiesBesideOurs) {
-  constexpr uint32_t kDisturbedSamples = 4 * vx_sim::kSampleRateHz;
+  const uint32_t disturbed_samples = vx_test::for_figures(4, 1) * vx_sim::kSampleRateHz;
   const CapturedStderr log;
   Host host;
   ASSERT_TRUE(host.open());
@@ -74,7 +75,7 @@ TEST_F(Prediction, RunsOnTheLibraryThatLiesBesideOurs) {
   std::vector<Eigen::Vector3d> truths_mm;
   double error_squares = 0;
   vx_sdk_coil_frame frame = host.next_coil_frame();
-  for (const uint32_t end = frame.device_seq + kDisturbedSamples; frame.device_seq < end;
+  for (const uint32_t end = frame.device_seq + disturbed_samples; frame.device_seq < end;
        frame = host.next_coil_frame()) {
     uint8_t interference[VX_SDK_CHANNEL_COUNT];
     ASSERT_EQ(vx_sdk_coil_interference(host.glove(), interference), VX_SDK_OK);
@@ -86,7 +87,9 @@ TEST_F(Prediction, RunsOnTheLibraryThatLiesBesideOurs) {
   // Without prediction the finger stands still, and no place to stand is better than the middle of its path.
   const Eigen::Map<const Eigen::Matrix3Xd> path_mm(truths_mm.front().data(), 3, std::ssize(truths_mm));
   const double best_frozen_squares = (path_mm.colwise() - path_mm.rowwise().mean()).squaredNorm();
-  EXPECT_LT(std::sqrt(error_squares / best_frozen_squares), 0.6);
+  if (checks_figures()) {
+    EXPECT_LT(std::sqrt(error_squares / best_frozen_squares), 0.6);
+  }
   EXPECT_EQ(log.text(), "");
 }
 

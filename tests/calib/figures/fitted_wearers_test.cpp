@@ -14,6 +14,7 @@
 
 #include "calib/support/wearer_figures.h"
 #include "sim/hand.h"
+#include "support/figures.h"
 #include "support/files.h"
 
 namespace vx_test {
@@ -78,6 +79,7 @@ bool same_beyond_rounding(const std::string& expected, const std::string& actual
 }
 
 TEST(FittedWearers, AreAsTheCommittedFiguresSay) {
+  if (!checks_figures()) GTEST_SKIP() << "VX_TEST_FIGURES=0";
   const std::string text = figures_text();
   if (std::getenv("VX_WRITE_FITTED_WEARERS")) {
     write_text(VX_FITTED_WEARERS_FILE, text);
