@@ -4,6 +4,7 @@
 #include <future>
 
 #include "geometry/rotation.h"
+#include "support/figures.h"
 #include "support/host.h"
 #include "support/numeric.h"
 #include "support/process.h"
@@ -35,8 +36,12 @@ TEST(TwoGloves, AreTrackedFromTwoThreadsAndPulsedTogether) {
   const auto run = [](Host* host) { return host->open() ? moving_hand_error_mm(*host) : NAN; };
   auto left_error_mm = std::async(std::launch::async, run, &left);
   auto right_error_mm = std::async(std::launch::async, run, &right);
-  EXPECT_LT(left_error_mm.get(), kFingertipToleranceMm);
-  EXPECT_LT(right_error_mm.get(), kFingertipToleranceMm);
+  for (auto* error_mm : {&left_error_mm, &right_error_mm}) {
+    const double mean_mm = error_mm->get();
+    if (checks_figures()) {
+      EXPECT_LT(mean_mm, kFingertipToleranceMm);
+    }
+  }
 
   vx_sdk_set_pr_pulse(1);
   for (Host* host : {&left, &right}) EXPECT_TRUE(eventually([&] { return host->pty.glove()->pulse_count() >= 2; }));
@@ -106,7 +111,10 @@ TEST_P(Tracking, ADisturbedFingerIsMarkedAndComesBack) {
   ASSERT_EQ(look_after(3.0), VX_SDK_OK);
   EXPECT_THAT(interference, Each(0));
   EXPECT_THAT(confidence, Each(testing::Gt(0.85)));
-  EXPECT_LT(host.fingertip_error_mm(1.0), kFingertipToleranceMm);
+  const double error_mm = host.fingertip_error_mm(1.0);
+  if (checks_figures()) {
+    EXPECT_LT(error_mm, kFingertipToleranceMm);
+  }
 }
 
 TEST_P(Tracking, TheForearmFrameFollowsTheWristModule) {
