@@ -3,8 +3,6 @@
 
 #include <fmt/core.h>
 
-#include <iterator>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,9 +23,7 @@ inline constexpr std::string_view kLogPrefix = "vx_sdk: ";
 template <typename... Args>
 void verbose_log(fmt::format_string<Args...> format, Args&&... args) {
   if (!verbose_enabled()) return;
-  std::string line(kLogPrefix);
-  fmt::format_to(std::back_inserter(line), format, std::forward<Args>(args)...);
-  user_message(line);
+  user_message(std::string(kLogPrefix) + fmt::format(format, std::forward<Args>(args)...));
 }
 
 /// From inside a handler: a developer's line about the exception that was caught, in `where` if it is not empty.
