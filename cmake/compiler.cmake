@@ -30,6 +30,8 @@ endif()
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  # With relative paths, checkouts in different places share one cache.
-  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  # With relative paths, checkouts in different places share one cache. The sanitizers' ignore lists are named by
+  # absolute paths, which would keep each checkout's Clang build to itself.
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      "CCACHE_IGNOREOPTIONS=-fsanitize-ignorelist=* -fsanitize-coverage-ignorelist=*" ${CCACHE_PROGRAM})
 endif()
