@@ -295,6 +295,10 @@ struct StagedCalibState::Impl {
                                  &(*pinch_sessions)[2], &(*pinch_sessions)[3]};
     const GestureSamples samples = sample_gestures(sessions, *config);
     ScoredHand best = refined_where_better(fitted, *seed, samples, *config, urdf_uri);
+    // The refinement moves the transmitter too, and must leave it where the stages would have accepted it.
+    if (!check_transmitter_range(best.hand.base_position, kPlacementMarginM)) {
+      best = {fitted, explain_recordings(fitted, samples, *config, urdf_uri).score};
+    }
     check_cancelled();
     const double default_score = explain_recordings(*default_hand, samples, *config, urdf_uri).score;
     if (!(best.score < default_score)) throw Refusal{kStageFailed, kNoBetterThanDefaultText};
