@@ -294,11 +294,11 @@ struct StagedCalibState::Impl {
                                  &*thumb_motion,        &(*pinch_sessions)[0], &(*pinch_sessions)[1],
                                  &(*pinch_sessions)[2], &(*pinch_sessions)[3]};
     const GestureSamples samples = sample_gestures(sessions, *config);
-    ScoredHand best = refined_where_better(fitted, *seed, samples, *config, urdf_uri);
     // The refinement moves the transmitter too, and must leave it where the stages would have accepted it.
-    if (!check_transmitter_range(best.hand.base_position, kPlacementMarginM)) {
-      best = {fitted, explain_recordings(fitted, samples, *config, urdf_uri).score};
-    }
+    const auto on_the_hand = [](const HandSeed& hand) {
+      return static_cast<bool>(check_transmitter_range(hand.base_position, kPlacementMarginM));
+    };
+    ScoredHand best = refined_where_better(fitted, *seed, samples, *config, urdf_uri, on_the_hand);
     check_cancelled();
     const double default_score = explain_recordings(*default_hand, samples, *config, urdf_uri).score;
     if (!(best.score < default_score)) throw Refusal{kStageFailed, kNoBetterThanDefaultText};

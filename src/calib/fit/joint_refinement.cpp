@@ -382,26 +382,24 @@ class Refinement {
     problem_.AddResidualBlock(prior(Eigen::VectorXd::Constant(size, scale), centre), nullptr, block);
   }
 
-  void add_bounded(double* block, int size, const double* lows, const double* highs) {
+  /// The frames' joint angles are eliminated first, the hand's values solved for after them.
+  enum Elimination { kFrameValues = 0, kHandValues = 1 };
+
+  void add_bounded(double* block, int size, const double* lows, const double* highs, Elimination group = kHandValues) {
     problem_.AddParameterBlock(block, size);
     for (int i = 0; i < size; ++i) {
       problem_.SetParameterLowerBound(block, i, lows[i]);
       problem_.SetParameterUpperBound(block, i, highs[i]);
     }
-    ordering_->AddElementToGroup(block, 1);
+    ordering_->AddElementToGroup(block, group);
   }
 
   void add_sample(const GestureSample& sample, JointTable& q_table) {
     const CoilFrames prepared = prepare_frames(sample.frames, context_);
     for (size_t i = 0; i < prepared.size(); ++i) {
       double* q = q_table[i].data();
-      problem_.AddParameterBlock(q, kNq);
       const vx_ik::JointBounds& bounds = hand_.model().layout.bounds;
-      for (int joint = 0; joint < kNq; ++joint) {
-        problem_.SetParameterLowerBound(q, joint, bounds.lower[joint]);
-        problem_.SetParameterUpperBound(q, joint, bounds.upper[joint]);
-      }
-      ordering_->AddElementToGroup(q, 0);
+      add_bounded(q, kNq, bounds.lower.data(), bounds.upper.data(), kFrameValues);
       for (int finger = 0; finger < vx::kFingerCount; ++finger) add_coil(finger, prepared[i][finger], q);
       if (sample.pinch_partner) add_tip_gap(*sample.pinch_partner, q);
       add_joint_priors(q);
@@ -483,14 +481,15 @@ HandSeed refine_jointly(const HandSeed& staged, const HandSeed& seed, const Gest
 }
 
 ScoredHand refined_where_better(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
-                                const CalibIkConfig& config, std::string_view urdf_uri) {
+                                const CalibIkConfig& config, std::string_view urdf_uri,
+                                const std::function<bool(const HandSeed&)>& acceptable) {
   const RecordedHandFit staged_fit = explain_recordings(staged, samples, config, urdf_uri);
 
   ScoredHand best{staged, staged_fit.score};
   try {
     HandSeed refined = refine_jointly(staged, seed, samples, staged_fit, config, urdf_uri);
     const double refined_score = explain_recordings(refined, samples, config, urdf_uri).score;
-    if (refined_score < best.score) best = {std::move(refined), refined_score};
+    if (refined_score < best.score && acceptable(refined)) best = {std::move(refined), refined_score};
   } catch (const std::exception&) {
     // A refinement whose geometry cannot be built leaves the staged hand to stand.
   }

@@ -13,6 +13,8 @@
 // calibration configuration's: `w_s`, `w_ratio` and `w_geom` of [outer], the latter per centimetre of a move.
 #pragma once
 
+#include <functional>
+
 #include <string_view>
 
 #include "calib/fit/recorded_hand.h"
@@ -29,8 +31,10 @@ struct ScoredHand {
   double score = 0.0;  ///< Of `explain_recordings`.
 };
 
-/// The joint refinement of `staged` where it explains the samples better, otherwise `staged` itself.
+/// The joint refinement of `staged` where it explains the samples better and is `acceptable`, otherwise `staged`
+/// itself.
 ScoredHand refined_where_better(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
-                                const CalibIkConfig& config, std::string_view urdf_uri);
+                                const CalibIkConfig& config, std::string_view urdf_uri,
+                                const std::function<bool(const HandSeed&)>& acceptable);
 
 }  // namespace vx_calib
