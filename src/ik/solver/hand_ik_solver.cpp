@@ -102,8 +102,9 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
   if (costs_.reg_smooth != nullptr) priors_.refresh(q, predicted(q, valid), blends_, *costs_.reg_smooth);
   if (costs_.soft_neg != nullptr) weigh_soft_limits();
   const int limit = iteration_limit();
-  convergence_.begin(limit, may_go_on() ? &valid : nullptr, targets);
-  options_.max_num_iterations = std::max(limit, may_go_on() ? config_.solver.max_iters_converging : 0);
+  const bool go_on = may_go_on();
+  convergence_.begin(limit, go_on ? &valid : nullptr, targets);
+  options_.max_num_iterations = go_on ? std::max(limit, config_.solver.max_iters_converging) : limit;
 
   ceres::Solver::Summary summary;
   const uint64_t start_ns = vx::monotonic_clock().now_ns();
