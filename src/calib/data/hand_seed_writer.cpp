@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/errors.h"
 #include "base/files.h"
 #include "calib/data/hand_seed.h"
 #include "geometry/rotation.h"
@@ -96,6 +97,12 @@ std::string write_hand_seed_toml(const HandSeed& seed) {
     });
   }
   return text;
+}
+
+HandSeed as_written(const HandSeed& seed) {
+  vx::Result<HandSeed> read = parse_hand_seed_text(write_hand_seed_toml(seed));
+  if (!read) vx::fail("a written hand calibration does not read back: {}", read.error());
+  return *std::move(read);
 }
 
 vx::Result<> write_hand_seed_file(const fs::path& path, const HandSeed& seed) {

@@ -14,6 +14,7 @@
 #include "calib/data/frame_preparation.h"
 #include "calib/fit/calib_model.h"
 #include "calib/fit/costs.h"
+#include "ik/model/hand_calibration.h"
 #include "ik/solver/coil_residual.h"
 #include "ik/solver/regularization_cost.h"
 
@@ -367,8 +368,11 @@ class Refinement {
       double& coil_z = unknowns_.coil_z[finger] = staged_.coil_offset_pos_m[finger].z();
       add_around(&coil_z, 1, Eigen::VectorXd::Zero(1), move_scale);
       if (!has_knuckles_) continue;
-      Eigen::Vector2d& knuckle = unknowns_.knuckles[finger] = (*staged_.palm_mcp_m)[finger].tail<2>();
+      Eigen::Vector2d& knuckle = unknowns_.knuckles[finger] =
+          vx_ik::clamp_knuckle(finger, (*staged_.palm_mcp_m)[finger]).tail<2>();
       add_around(knuckle.data(), kKnuckleSize, Eigen::VectorXd(knuckle), move_scale);
+      // A profile keeps a knuckle's height within its limit, and the hand fitted here is to be the one written.
+      tighten_bounds(knuckle.data(), 0, -vx_ik::kMaxKnuckleHeightM, vx_ik::kMaxKnuckleHeightM);
     }
 
     add_around(unknowns_.shift.data(), 3, Eigen::VectorXd::Zero(3), move_scale);
@@ -380,6 +384,12 @@ class Refinement {
     const Eigen::VectorXd lows = start.array() - kMaxMoveM, highs = start.array() + kMaxMoveM;
     add_bounded(block, size, lows.data(), highs.data());
     problem_.AddResidualBlock(prior(Eigen::VectorXd::Constant(size, scale), centre), nullptr, block);
+  }
+
+  /// Keeps entry `i` of `block` within `lo` and `hi` as well as within its bounds so far.
+  void tighten_bounds(double* block, int i, double lo, double hi) {
+    problem_.SetParameterLowerBound(block, i, std::max(problem_.GetParameterLowerBound(block, i), lo));
+    problem_.SetParameterUpperBound(block, i, std::min(problem_.GetParameterUpperBound(block, i), hi));
   }
 
   /// The frames' joint angles are eliminated first, the hand's values solved for after them.
@@ -483,11 +493,13 @@ HandSeed refine_jointly(const HandSeed& staged, const HandSeed& seed, const Gest
 ScoredHand refined_where_better(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
                                 const CalibIkConfig& config, std::string_view urdf_uri,
                                 const std::function<bool(const HandSeed&)>& acceptable) {
-  const RecordedHandFit staged_fit = explain_recordings(staged, samples, config, urdf_uri);
+  // Each hand is judged as it will be written.
+  const HandSeed written_staged = as_written(staged);
+  const RecordedHandFit staged_fit = explain_recordings(written_staged, samples, config, urdf_uri);
 
-  ScoredHand best{staged, staged_fit.score};
+  ScoredHand best{written_staged, staged_fit.score};
   try {
-    HandSeed refined = refine_jointly(staged, seed, samples, staged_fit, config, urdf_uri);
+    HandSeed refined = as_written(refine_jointly(written_staged, seed, samples, staged_fit, config, urdf_uri));
     const double refined_score = explain_recordings(refined, samples, config, urdf_uri).score;
     if (refined_score < best.score && acceptable(refined)) best = {std::move(refined), refined_score};
   } catch (const std::exception&) {

@@ -7,6 +7,9 @@
 // complement) and only the few hand values are solved together. The coil rotation offsets and the transmitter's
 // attitude stay as the stages found them.
 //
+// The refined hand keeps to the limits that a hand calibration's text is read within, so that the hand fitted and
+// scored here is the one written.
+//
 // Priors keep what the recordings cannot tell where the stages put it: a finger's scale near the staged one, its
 // knuckle and the transmitter near theirs, the pinch corrections near none, and the split of a finger's length among
 // its bones near the seed's, which only the pinches, where the fingertips meet, can move far. The weights are the
@@ -32,7 +35,7 @@ struct ScoredHand {
 };
 
 /// The joint refinement of `staged` where it explains the samples better and is `acceptable`, otherwise `staged`
-/// itself.
+/// itself; either as written (see `as_written`), which is what it is scored as.
 ScoredHand refined_where_better(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
                                 const CalibIkConfig& config, std::string_view urdf_uri,
                                 const std::function<bool(const HandSeed&)>& acceptable);

@@ -19,7 +19,6 @@ using Eigen::Vector3d;
 using vx::fail;
 
 constexpr double kMaxHeadingTrimDeg = 15;
-constexpr double kMaxKnuckleHeightM = 0.003;
 
 using FingerSet = vx::PerFinger<bool>;
 

@@ -36,7 +36,11 @@ HandCalibration parse_hand_calibration(std::string_view text);
 /// The built-in text for a wearer who has not calibrated. Calibrations start from the same values.
 std::string_view default_hand_calibration_toml(vx::Hand hand);
 
-/// Keeps the knuckles of the four fingers within 3 mm of the palm's plane. The thumb's may lie anywhere.
+/// How far a knuckle of the four fingers may lie from the palm's plane, in its y.
+constexpr double kMaxKnuckleHeightM = 0.003;
+
+/// Keeps the knuckles of the four fingers within `kMaxKnuckleHeightM` of the palm's plane. The thumb's may lie
+/// anywhere.
 Eigen::Vector3d clamp_knuckle(int finger, const Eigen::Vector3d& position_m);
 
 }  // namespace vx_ik

@@ -1,0 +1,48 @@
+// The joint refinement after the stages, on simulated gestures.
+#include "calib/fit/joint_refinement.h"
+
+#include <gtest/gtest.h>
+
+#include "calib/fit/calib_geometry.h"
+#include "calib/support/simulated_gestures.h"
+#include "calib/support/wearer_figures.h"
+#include "ik/model/hand_calibration.h"
+#include "ik/model/urdf_provider.h"
+
+namespace vx_calib {
+namespace {
+
+// A wearer whose index knuckle lies higher above the palm than a hand calibration keeps one, and a staged fit of
+// fingers a little short. The recordings draw the refinement's knuckle up, but a profile that is read back has it at
+// the limit: the hand that is fitted and judged has to be that one, or it is judged better than the hand that the
+// tracker will use.
+TEST(JointRefinement, JudgesTheHandAsItIsWritten) {
+  vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kRight, 1.05);
+  hand.fingers[vx::kIndex].knuckle_mm.y() = 6.0;
+  const vx_test::SimulatedGestures gestures(hand);
+  PerGesture<CalibSession> sessions;
+  EightSessions pointers;
+  for (size_t i = 0; i < kGestures.size(); ++i) {
+    sessions[kGestures[i]] = gestures.session(kGestures[i]);
+    pointers[i] = &sessions[kGestures[i]];
+  }
+  const CalibIkConfig config = vx_test::builtin_calib_config();
+  const GestureSamples samples = sample_gestures(pointers, config);
+  HandSeed staged = *parse_hand_seed_text(vx_test::true_calibration_toml(hand));
+  for (Eigen::Vector3d& bones : staged.bone_lengths) bones *= 0.97;
+  ASSERT_DOUBLE_EQ(staged.palm_mcp_m.value()[vx::kIndex].y(), vx_ik::kMaxKnuckleHeightM);
+
+  const ScoredHand best = refined_where_better(staged, gestures.seed(), samples, config, vx_ik::kEmbeddedUrdfPath,
+                                               [](const HandSeed&) { return true; });
+  EXPECT_LT(best.score, explain_recordings(staged, samples, config, vx_ik::kEmbeddedUrdfPath).score);
+  for (const int finger : kFourFingers) {
+    EXPECT_LE(std::abs(best.hand.palm_mcp_m.value()[finger].y()), vx_ik::kMaxKnuckleHeightM) << finger;
+  }
+  const HandSeed read_back = *parse_hand_seed_text(write_hand_seed_toml(best.hand));
+  EXPECT_EQ(write_hand_seed_toml(read_back), write_hand_seed_toml(best.hand));
+  EXPECT_NEAR(explain_recordings(read_back, samples, config, vx_ik::kEmbeddedUrdfPath).score, best.score,
+              1e-6 * best.score);
+}
+
+}  // namespace
+}  // namespace vx_calib
