@@ -12,8 +12,8 @@ using vx::kThumb;
 /// A gain smaller than this many standard errors may be the jitter of the recording.
 constexpr double kNoiseSigmas = 2.0;
 
-/// Of the mean of `values`; zero for fewer than two.
-double standard_error(const std::vector<double>& values) {
+/// Of the sum of `values`, each drawn alike: the root of n times their variance. Zero for fewer than two.
+double standard_error_of_sum(const std::vector<double>& values) {
   const auto n = static_cast<double>(values.size());
   if (values.size() < 2) return 0.0;
   double sum = 0;
@@ -21,7 +21,7 @@ double standard_error(const std::vector<double>& values) {
   const double mean = sum / n;
   double squares = 0;
   for (const double value : values) squares += (value - mean) * (value - mean);
-  return std::sqrt(squares / (n - 1) / n);
+  return std::sqrt(squares / (n - 1) * n);
 }
 
 }  // namespace
@@ -36,8 +36,6 @@ PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet>
   double squares = 0;
   double gaps = 0;
   int coordinates = 0;
-  std::vector<double> frame_squares;  // Mean over a frame's coordinates.
-  std::vector<double> frame_gaps;
   for (const auto& [partner, frames, q] : pinches) {
     const std::optional<int> thumb_tip = model.layout.tip_link_frame_ids[kThumb];
     const std::optional<int> partner_tip = model.layout.tip_link_frame_ids[partner];
@@ -51,14 +49,15 @@ PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet>
       }
       squares += frame_square;
       coordinates += 6;
-      frame_squares.push_back(frame_square / 6);
+      score.square_shares.push_back(frame_square);
+      score.gap_shares.push_back(0.0);
 
       const bool coils_near = (frames[k][kThumb].position - frames[k][partner].position).norm() <= config.engage_coil_m;
       if (!coils_near || !thumb_tip || !partner_tip) continue;
       const double distance = (position(*thumb_tip) - position(*partner_tip)).norm();
       distances += distance;
-      frame_gaps.push_back(std::max(distance - config.d_contact_m, 0.0));
-      gaps += frame_gaps.back();
+      score.gap_shares.back() = std::max(distance - config.d_contact_m, 0.0);
+      gaps += score.gap_shares.back();
       ++engaged;
     }
     if (engaged > 0) score.tip_mean[partner] = distances / engaged;
@@ -67,9 +66,8 @@ PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet>
 
   if (coordinates > 0) score.coil_rmse = std::sqrt(squares / coordinates);
   if (score.engaged > 0) score.tip_gap = gaps / score.engaged;
-  // The root of a mean moves by half the mean's relative error.
-  const double rmse_noise = score.coil_rmse > 0 ? standard_error(frame_squares) / (2 * score.coil_rmse) : 0.0;
-  score.noise = std::hypot(config.w_gap * standard_error(frame_gaps), rmse_noise);
+  for (double& share : score.square_shares) share /= std::max(coordinates, 1);
+  for (double& share : score.gap_shares) share /= std::max(score.engaged, 1);
   return score;
 }
 
@@ -87,8 +85,21 @@ bool opens_a_pinch(const PinchScore& candidate, const PinchScore& base) {
 }
 
 bool clearly_lower(const PinchScore& candidate, const PinchScore& other, const CalibIkConfig::Stage5& config) {
+  const size_t frames = other.square_shares.size();
+  if (candidate.square_shares.size() != frames || candidate.gap_shares.size() != frames ||
+      other.gap_shares.size() != frames) {
+    return false;
+  }
+  // The two roots differ by the difference of their squares over their sum, which splits frame by frame.
+  const double root_sum = candidate.coil_rmse + other.coil_rmse;
+  std::vector<double> frame_gains(frames);
+  for (size_t k = 0; k < frames; ++k) {
+    const double square_gain = other.square_shares[k] - candidate.square_shares[k];
+    frame_gains[k] =
+        config.w_gap * (other.gap_shares[k] - candidate.gap_shares[k]) + (root_sum > 0 ? square_gain / root_sum : 0.0);
+  }
   const double gain = pinch_total(other, config) - pinch_total(candidate, config);
-  return gain > 0 && gain > kNoiseSigmas * std::hypot(candidate.noise, other.noise);
+  return gain > 0 && gain > kNoiseSigmas * standard_error_of_sum(frame_gains);
 }
 
 bool acceptable(const PinchScore& candidate, const PinchScore& base, double start_coil_rmse_m,

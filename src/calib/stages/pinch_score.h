@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "calib/fit/calib_model.h"
 #include "calib/stages/pinch_frames.h"
@@ -15,9 +16,10 @@ struct PinchScore {
   double tip_gap = 0.0;    ///< The mean, over the engaged frames, of the fingertips' distance beyond contact.
   vx::PerFinger<std::optional<double>> tip_mean = {};  ///< The mean distance itself, for each partner that engaged.
   int engaged = 0;
-  /// The standard error of the total, from how much it varies from frame to frame: how far the recording's jitter alone
-  /// can move it.
-  double noise = 0.0;
+  /// Each frame's share of the mean square that `coil_rmse` is the root of, and of `tip_gap` (none where it is not
+  /// engaged), in the order of the frames: what two scores of the same frames are compared by, frame by frame.
+  std::vector<double> square_shares = {};
+  std::vector<double> gap_shares = {};
 };
 
 PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet> pinches,
@@ -29,7 +31,10 @@ double pinch_total(const PinchScore& score, const CalibIkConfig::Stage5& config)
 /// Whether any one partner's fingertip is farther from the thumb's in `candidate` than in `base`.
 bool opens_a_pinch(const PinchScore& candidate, const PinchScore& base);
 
-/// Whether `candidate`'s total is lower than `other`'s by more than the two scores' noise can explain.
+/// Whether `candidate`'s total is lower than `other`'s, on the same frames, by more than the recording's jitter can
+/// explain. The gain is summed frame by frame, so that the jitter which the two scores share drops out of it, and how
+/// much the frames' gains differ from each other gives its standard error. Never true of scores of different numbers
+/// of frames.
 bool clearly_lower(const PinchScore& candidate, const PinchScore& other, const CalibIkConfig::Stage5& config);
 
 /// The total falls by more than the noise explains, no gap grows, and the coil error grows by no more than its budget,

@@ -169,15 +169,15 @@ TEST(PinchScore, CountsTheGapOfEngagedFramesAndTheCoilErrorOfAll) {
   EXPECT_NEAR(score.coil_rmse, 0.6 / std::sqrt(12), 1e-12);
   EXPECT_NEAR(score.tip_gap, distance - 0.002, 1e-12);
   EXPECT_NEAR(score.tip_mean[vx::kRing].value(), distance, 1e-12);
-  // The frames' mean squares are 0 and 0.06, so their mean has a standard error of 0.03.
-  EXPECT_NEAR(score.noise, 0.03 / (2 * score.coil_rmse), 1e-12);
+  // Each frame's share: of the mean square over the 12 coordinates, and of the gap over the one engaged frame.
+  EXPECT_THAT(score.square_shares, Pointwise(DoubleNear(1e-12), {0.0, 0.36 / 12}));
+  EXPECT_THAT(score.gap_shares, Pointwise(DoubleNear(1e-12), {distance - 0.002, 0.0}));
   EXPECT_FALSE(score.tip_mean[vx::kIndex]);
 }
 
 TEST(PinchScore, ACandidateMustGainWithoutPayingTooMuchAnywhere) {
-  const auto score = [](double rmse_mm, double gap_mm, std::optional<double> ring_m = 0.005, double noise_mm = 0) {
-    return PinchScore{
-        rmse_mm / 1000, gap_mm / 1000, {std::nullopt, 0.005, 0.005, ring_m, std::nullopt}, 1, noise_mm / 1000};
+  const auto score = [](double rmse_mm, double gap_mm, std::optional<double> ring_m = 0.005) {
+    return PinchScore{rmse_mm / 1000, gap_mm / 1000, {std::nullopt, 0.005, 0.005, ring_m, std::nullopt}, 1};
   };
   const struct {
     PinchScore candidate;
@@ -196,12 +196,48 @@ TEST(PinchScore, ACandidateMustGainWithoutPayingTooMuchAnywhere) {
       {score(NAN, 4), 1.0, false, "not a number"},
       {score(1.1, 4), 0.8, false, "an earlier search has spent part of the budget"},
       {score(0.95, 4), 0.8, true, "what is left of the budget"},
-      {score(1.0, 4, 0.005, 0.3), 1.0, true, "a gain beyond the noise"},
-      {score(1.0, 4, 0.005, 0.6), 1.0, false, "a gain that the noise may explain"},
   };
   for (const auto& [candidate, start_coil_rmse_mm, expected, what] : cases) {
     EXPECT_EQ(acceptable(candidate, score(1.0, 5), start_coil_rmse_mm / 1000, {.w_gap = 1.0}), expected) << what;
   }
+}
+
+// Two scores of the same frames share the frames' jitter. A gain that every frame makes is real however much the frames
+// differ from each other; one that a single frame makes may be that frame's jitter.
+TEST(PinchScore, TakesAGainThatTheFramesShareAndNotOneThatAFewMake) {
+  const CalibIkConfig::Stage5 config{.w_gap = 1.0};
+  // Every frame engaged, with no coil error.
+  const auto scored = [](const std::vector<double>& gaps_mm) {
+    PinchScore score{.engaged = static_cast<int>(gaps_mm.size())};
+    for (const double gap_mm : gaps_mm) {
+      score.tip_gap += gap_mm / 1000 / gaps_mm.size();
+      score.gap_shares.push_back(gap_mm / 1000 / gaps_mm.size());
+      score.square_shares.push_back(0);
+    }
+    return score;
+  };
+  const PinchScore base = scored({2, 8, 3, 7, 5, 5});
+  const PinchScore every_frame = scored({1.5, 7.5, 2.5, 6.5, 4.5, 4.5});
+  const PinchScore one_frame = scored({2, 8, 3, 7, 5, 2});
+  EXPECT_NEAR(base.tip_gap - every_frame.tip_gap, base.tip_gap - one_frame.tip_gap, 1e-15);
+
+  EXPECT_TRUE(clearly_lower(every_frame, base, config));
+  EXPECT_FALSE(clearly_lower(one_frame, base, config));
+  EXPECT_FALSE(clearly_lower(base, every_frame, config));
+  EXPECT_FALSE(clearly_lower(scored({1.5, 7.5, 2.5, 6.5, 4.5}), base, config)) << "other frames";
+  EXPECT_TRUE(acceptable(every_frame, base, 0, config));
+  EXPECT_FALSE(acceptable(one_frame, base, 0, config));
+
+  // The coil error's gain splits among the frames too: here each loses the same share of the mean square.
+  PinchScore with_coils = base;
+  with_coils.square_shares = {4e-6, 2e-6, 9e-6, 2e-6, 2e-6, 1e-6};
+  with_coils.coil_rmse = std::sqrt(20e-6);
+  PinchScore coils_closer = with_coils;
+  for (double& share : coils_closer.square_shares) share -= 1e-6;
+  coils_closer.coil_rmse = std::sqrt(14e-6);
+  EXPECT_TRUE(clearly_lower(coils_closer, with_coils, config));
+  coils_closer.square_shares = {4e-6, 2e-6, 3e-6, 2e-6, 2e-6, 1e-6};
+  EXPECT_FALSE(clearly_lower(coils_closer, with_coils, config));
 }
 
 TEST(PinchSearch, NeighboursStayWithinTheirBounds) {
