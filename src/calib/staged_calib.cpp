@@ -276,9 +276,7 @@ struct StagedCalibState::Impl {
     require_order(after_stage3 && after_stage4, "finalize needs coil_rot + stage3 + stage4");
     auto merged = fitted_seed(*seed, *after_stage3, *after_stage4, after_stage5);
     if (!merged) throw Refusal{kOutOfOrder, merged.error()};
-    HandSeed fitted = *std::move(merged);
-    // Without the pinch fit, not all eight recordings are there to judge by.
-    if (after_stage5) fitted = checked_against_recordings(fitted);
+    const HandSeed fitted = checked_against_recordings(*merged);
     if (setup.seed_out_path.empty()) {
       result_toml = write_hand_seed_toml(fitted);
     } else {
@@ -287,12 +285,14 @@ struct StagedCalibState::Impl {
     if (!report_path.empty()) io_result(write_report(report_path, report));
   }
 
-  /// The fitted hand, or its joint refinement over all eight recordings where that explains them better. Refused
-  /// when neither explains them better than the default hand does.
+  /// The fitted hand, or its joint refinement over the recordings that its stages fitted where that explains them
+  /// better: all eight, or without the pinch fit the first four. Refused when neither explains them better than the
+  /// default hand does.
   HandSeed checked_against_recordings(const HandSeed& fitted) {
-    const EightSessions sessions{&still->open_session,  &still->fist_session,  &repeated_fist->session,
-                                 &*thumb_motion,        &(*pinch_sessions)[0], &(*pinch_sessions)[1],
-                                 &(*pinch_sessions)[2], &(*pinch_sessions)[3]};
+    EightSessions sessions{&still->open_session, &still->fist_session, &repeated_fist->session, &*thumb_motion};
+    if (after_stage5) {
+      for (size_t i = 0; i < pinch_sessions->size(); ++i) sessions[4 + i] = &(*pinch_sessions)[i];
+    }
     const GestureSamples samples = sample_gestures(sessions, *config);
     // The refinement moves the transmitter too, and must leave it where the stages would have accepted it.
     const auto on_the_hand = [](const HandSeed& hand) {

@@ -65,7 +65,9 @@ class StagedCalibState {
   StagedCalibStatus feed_all(const GesturePaths& paths);
 
   /// Merges the stages' results into `result_toml` or the seed file, and writes a JSON report if given a path. Results
-  /// fitted with the transmitter in different places are out of order.
+  /// fitted with the transmitter in different places are out of order. Without the pinch fit the hand is refined and
+  /// judged on the recordings fed, the first four, and keeps the seed's transmitter biases. A hand that explains them
+  /// no better than the default hand is a failed stage, and nothing is written.
   StagedCalibStatus finalize(const Path& report_path = {});
 
   /// Empty until `finalize` has produced it.

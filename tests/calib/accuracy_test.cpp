@@ -1,6 +1,6 @@
 // Whether a calibration is worth having: the whole road on simulated gestures, against the simulator's truth.
 #include <fmt/core.h>
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <cmath>
 
@@ -178,10 +178,13 @@ INSTANTIATE_TEST_SUITE_P(Seeded, DrawnWearers,
                                          DrawnWearer{7301012, 0.0}, DrawnWearer{7301013, 0.0}),
                          testing::PrintToStringParamName());
 
-// A fit replaces the profile only where it explains the recordings better than the default hand. A wearer whose hand
-// is the default one has nothing to gain; one whose default profile is a size too small has.
+// A fit replaces the profile only where it explains the recordings better than the default hand, with the pinch fit
+// or without it. A wearer whose hand is the default one has nothing to gain; one whose default profile is a size too
+// small has.
 TEST(DefaultHand, IsReplacedOnlyByAFitThatExplainsTheRecordingsBetter) {
+  using enum CalibGesture;
   const vx_test::SimulatedGestures gestures(vx_sim::default_hand(Hand::kRight));
+  const GesturePaths& paths = gestures.paths();
   HandSeed too_small = *parse_hand_seed_text(embedded_hand_seed_toml(Hand::kRight));
   for (Eigen::Vector3d& bones : too_small.bone_lengths) bones *= 0.85;
   const struct {
@@ -190,12 +193,21 @@ TEST(DefaultHand, IsReplacedOnlyByAFitThatExplainsTheRecordingsBetter) {
   } cases[] = {{std::string(embedded_hand_seed_toml(Hand::kRight)), StagedCalibStatus::kStageFailed},
                {write_hand_seed_toml(too_small), StagedCalibStatus::kOk}};
   for (const auto& [default_calibration, status] : cases) {
-    const auto engine = staged_calib_create(Hand::kRight, default_calibration, staged_calib_fnim_json());
-    ASSERT_EQ(engine->feed_all(gestures.paths()), StagedCalibStatus::kOk) << engine->last_message();
-    EXPECT_EQ(engine->finalize(), status);
-    EXPECT_EQ(engine->result_toml().empty(), status != StagedCalibStatus::kOk);
-    if (status != StagedCalibStatus::kOk) {
-      EXPECT_EQ(engine->last_message(), "这次没算出来，请重录这一段再试。");
+    for (const bool pinches : {true, false}) {
+      const auto engine = staged_calib_create(Hand::kRight, default_calibration, staged_calib_fnim_json());
+      if (pinches) {
+        ASSERT_EQ(engine->feed_all(paths), StagedCalibStatus::kOk) << engine->last_message();
+      } else {
+        ASSERT_THAT((std::array{engine->feed_stage12(paths[kOpenStatic], paths[kFistStatic]),
+                                engine->feed_coil_rot(paths[kRepeatedFist]), engine->feed_stage3(paths[kRepeatedFist]),
+                                engine->feed_stage4(paths[kThumbMotion])}),
+                    testing::Each(StagedCalibStatus::kOk));
+      }
+      EXPECT_EQ(engine->finalize(), status) << (pinches ? "with" : "without") << " the pinches";
+      EXPECT_EQ(engine->result_toml().empty(), status != StagedCalibStatus::kOk);
+      if (status != StagedCalibStatus::kOk) {
+        EXPECT_EQ(engine->last_message(), "这次没算出来，请重录这一段再试。");
+      }
     }
   }
 }

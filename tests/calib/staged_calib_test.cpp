@@ -133,6 +133,8 @@ TEST_F(Engine, KeepsTheFirstFingerFitWhenTheTransmitterCannotBePlacedAgain) {
   StagedCalibSetup setup = usual_setup();
   setup.hand = Hand::kRight;
   setup.seed_text = embedded_hand_seed_toml(Hand::kRight);
+  // The refinement after the stages is held where they put the transmitter, so that the profile shows where that was.
+  configure(setup, "w_geom = 1.0", "w_geom = 1e12");
   restart(setup);
   paths_ = worn.paths();
   fit_bones();

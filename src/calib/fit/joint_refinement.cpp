@@ -327,6 +327,13 @@ class Refinement {
     unknowns_.q_tables = start.q_tables;
     add_hand_values();
     for (size_t s = 0; s < samples.size(); ++s) add_sample(samples[s], unknowns_.q_tables[s]);
+    // Without the pinches the pinch fit's corrections have nothing to be fitted by: they stay as they are.
+    if (std::ranges::none_of(samples, [](const GestureSample& sample) { return sample.pinch_partner.has_value(); })) {
+      for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+        problem_.SetParameterBlockConstant(unknowns_.biases[finger].data());
+        if (finger != vx::kThumb) problem_.SetParameterBlockConstant(&unknowns_.coil_z[finger]);
+      }
+    }
 
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::DENSE_SCHUR;

@@ -5,7 +5,8 @@
 // shifts, and the transmitter's position are fitted at once, with the joint angles of every sampled frame, by one
 // least-squares problem. The angles of a frame touch no other frame, so they are eliminated frame by frame (a Schur
 // complement) and only the few hand values are solved together. The coil rotation offsets and the transmitter's
-// attitude stay as the stages found them.
+// attitude stay as the stages found them, and so do the pinch fit's corrections where there are no pinches to fit them
+// by: a calibration may be finished without them.
 //
 // The refined hand keeps to the limits that a hand calibration's text is read within, so that the hand fitted and
 // scored here is the one written.

@@ -47,8 +47,10 @@ GestureSamples sample_gestures(const EightSessions& sessions, const CalibIkConfi
   samples.push_back(sample(*thumb, leading(*thumb, config.stage4.duration_s), kMotionFrames));
   int partner = vx::kIndex;
   for (const CalibSession* pinch : {pinch_index, pinch_middle, pinch_ring, pinch_little}) {
+    const int pinched = partner++;
+    if (pinch == nullptr) continue;
     samples.push_back(sample(*pinch, leading(*pinch, config.stage5.duration_s), kPinchFrames));
-    samples.back().pinch_partner = partner++;
+    samples.back().pinch_partner = pinched;
   }
   return samples;
 }

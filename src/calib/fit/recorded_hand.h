@@ -28,10 +28,11 @@ struct GestureSample {
 using GestureSamples = std::vector<GestureSample>;
 
 /// The eight recordings in the order of the gestures: open hand, fist, repeated fist, thumb motion, then the pinches
-/// with the index, middle, ring and little finger.
+/// with the index, middle, ring and little finger. A calibration without the pinch fit has no pinches: they are null.
 using EightSessions = std::array<const CalibSession*, 8>;
 
-/// A few frames of each: spread over the still recordings, and over the stretch of the others that the stages fit.
+/// A few frames of each that is there: spread over the still recordings, and over the stretch of the others that the
+/// stages fit.
 GestureSamples sample_gestures(const EightSessions& sessions, const CalibIkConfig& config);
 
 /// The hand's geometry and the joint angles that explain the samples with it, a table for each sample.
