@@ -288,7 +288,7 @@ struct StagedCalibState::Impl {
   }
 
   /// The fitted hand, or its joint refinement over all eight recordings where that explains them better. Refused
-  /// when neither explains them better than the default hand does.
+  /// when it explains frames that took no part in choosing it no better than the default hand does.
   HandSeed checked_against_recordings(const HandSeed& fitted) {
     const EightSessions sessions{&still->open_session,  &still->fist_session,  &repeated_fist->session,
                                  &*thumb_motion,        &(*pinch_sessions)[0], &(*pinch_sessions)[1],
@@ -300,8 +300,12 @@ struct StagedCalibState::Impl {
     };
     ScoredHand best = refined_where_better(fitted, *seed, samples, *config, urdf_uri, on_the_hand);
     check_cancelled();
-    const double default_score = explain_recordings(*default_hand, samples, *config, urdf_uri).score;
-    if (!(best.score < default_score)) throw Refusal{kStageFailed, kNoBetterThanDefaultText};
+    // The fitted hand was chosen for how well it explains those frames, so it is judged against the default on others.
+    const GestureSamples unseen = sample_gestures(sessions, *config, FrameDraw::kBetween);
+    const double fitted_score = explain_recordings(best.hand, unseen, *config, urdf_uri).score;
+    check_cancelled();
+    const double default_score = explain_recordings(*default_hand, unseen, *config, urdf_uri).score;
+    if (!(fitted_score < default_score)) throw Refusal{kStageFailed, kNoBetterThanDefaultText};
     return std::move(best.hand);
   }
 };
