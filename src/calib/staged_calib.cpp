@@ -286,8 +286,8 @@ struct StagedCalibState::Impl {
   }
 
   /// The fitted hand, or its joint refinement over the recordings that its stages fitted where that explains them
-  /// better: all eight, or without the pinch fit the first four. Refused when neither explains them better than the
-  /// default hand does.
+  /// better: all eight, or without the pinch fit the first four. Refused when it explains frames of those recordings
+  /// that took no part in choosing it no better than the default hand does.
   HandSeed checked_against_recordings(const HandSeed& fitted) {
     EightSessions sessions{&still->open_session, &still->fist_session, &repeated_fist->session, &*thumb_motion};
     if (after_stage5) {
@@ -300,8 +300,12 @@ struct StagedCalibState::Impl {
     };
     ScoredHand best = refined_where_better(fitted, *seed, samples, *config, urdf_uri, on_the_hand);
     check_cancelled();
-    const double default_score = explain_recordings(*default_hand, samples, *config, urdf_uri).score;
-    if (!(best.score < default_score)) throw Refusal{kStageFailed, kNoBetterThanDefaultText};
+    // The fitted hand was chosen for how well it explains those frames, so it is judged against the default on others.
+    const GestureSamples unseen = sample_gestures(sessions, *config, FrameDraw::kBetween);
+    const double fitted_score = explain_recordings(best.hand, unseen, *config, urdf_uri).score;
+    check_cancelled();
+    const double default_score = explain_recordings(*default_hand, unseen, *config, urdf_uri).score;
+    if (!(fitted_score < default_score)) throw Refusal{kStageFailed, kNoBetterThanDefaultText};
     return std::move(best.hand);
   }
 };

@@ -14,6 +14,8 @@
 #include "calib/data/frame_preparation.h"
 #include "calib/fit/calib_model.h"
 #include "calib/fit/costs.h"
+#include "geometry/rotation.h"
+#include "geometry/so3.h"
 #include "ik/model/hand_calibration.h"
 #include "ik/solver/coil_residual.h"
 #include "ik/solver/regularization_cost.h"
@@ -35,8 +37,13 @@ constexpr double kLengthStepM = 1e-7;
 constexpr double kMaxScaleChange = 0.1;
 constexpr double kMaxMoveM = 0.01;
 
-// The priors on positions count a move of this length as one unit of their weight.
+// The priors on positions count a move of this length as one unit of their weight, and those on turns the turn that
+// moves a point a hand's length away by as much.
 constexpr double kPriorLengthM = 0.01;
+constexpr double kHandLengthM = 0.1;
+constexpr double kPriorTurnRad = kPriorLengthM / kHandLengthM;
+// The transmitter's attitude and a coil's turn on its bone may move by so much at most.
+constexpr double kMaxTurnRad = 0.1;
 
 // It does not converge in so few, but on drawn wearers the bones then differ by a few tenths of a percent at most from
 // where twice as many end, for half the time.
@@ -46,6 +53,9 @@ constexpr int kMaxIterations = 12;
 constexpr int kKnuckleSize = 2;
 // A transmitter bias, like the pinch fit's, is fitted in the transmitter's x and y.
 constexpr int kBiasSize = 2;
+
+/// Whether the finger's coil rotation offset is fitted.
+bool has_coil_offset(int finger) { return finger != vx::kThumb && finger != vx::kLittle; }
 
 /// A finger's fitted measures: scale against the staged finger, r_pp and, but for the thumb, r_mp.
 using Shape = std::array<double, 3>;
@@ -100,8 +110,9 @@ void differentiate(const double* x, int size, double step, const Eigen::Matrix<d
 }
 
 /// One measured coil against the model's, in one frame. Blocks: the frame's joint angles, the finger's shape, for the
-/// four fingers its knuckle and coil shift, its transmitter bias, and the transmitter's shift, which moves every target
-/// alike. `bias_axes` take a bias from the transmitter's x and y into the model's axes.
+/// four fingers its knuckle and coil shift, its transmitter bias, the transmitter's shift and turn, which move every
+/// target alike, and the coil's turn in its own axes. `bias_axes` take a bias from the transmitter's x and y into the
+/// model's axes.
 class CoilTermCost : public ceres::CostFunction {
  public:
   using Residual = vx_ik::CoilResidual::Vector;
@@ -123,6 +134,8 @@ class CoilTermCost : public ceres::CostFunction {
     if (four_finger_) sizes.push_back(1);
     sizes.push_back(kBiasSize);
     sizes.push_back(3);
+    sizes.push_back(3);
+    sizes.push_back(3);
   }
 
   bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override {
@@ -133,12 +146,17 @@ class CoilTermCost : public ceres::CostFunction {
     const int coil_block = four_finger_ ? block++ : -1;
     const int bias_block = block++;
     const int shift_block = block++;
+    const int turn_block = block++;
+    const int coil_turn_block = block++;
     const auto at = [&](int b) { return b >= 0 ? parameters[b] : nullptr; };
     const FingerValues values{at(shape_block), at(knuckle_block), at(coil_block)};
-
-    vx::RigidTransform target = target_;
-    target.translation += Eigen::Map<const Vector3d>(parameters[shift_block]) +
-                          bias_axes_ * Eigen::Map<const Eigen::Matrix<double, kBiasSize, 1>>(parameters[bias_block]);
+    const Eigen::Map<const Vector3d> turn(parameters[turn_block]);
+    const Eigen::Map<const Vector3d> coil_turn(parameters[coil_turn_block]);
+    const Vector3d offset = Eigen::Map<const Vector3d>(parameters[shift_block]) +
+                            bias_axes_ * Eigen::Map<const Eigen::Matrix<double, kBiasSize, 1>>(parameters[bias_block]);
+    const Eigen::Matrix3d turned = vx::so3_exp(turn);
+    const vx::RigidTransform target{turned * target_.rotation * vx::so3_exp(coil_turn),
+                                    turned * target_.translation + offset};
 
     const vx_ik::KinematicTree& tree = hand_.model().tree;
     hand_.set_finger(finger_, values);
@@ -185,6 +203,24 @@ class CoilTermCost : public ceres::CostFunction {
       Eigen::Map<Eigen::Matrix<double, 6, 3, Eigen::RowMajor>> ds(jacobians[shift_block]);
       ds.setZero();
       ds.topRows<3>() = -scales_.position * Eigen::Matrix3d::Identity();
+    }
+    // A small turn ω of the target in the model's axes moves its position by ω × t and its rotation error by
+    // -J⁻¹·Tᵀ·ω, J being the left Jacobian at the error; a turn ε in the target's own axes moves only the rotation
+    // error, by -J⁻¹·ε. A step in the transmitter's turn is ω = J(turn) times as large, and one in the coil's
+    // ε = J(-coil turn) times.
+    const Eigen::Vector3d rotation_error =
+        scales_.rotation > 0 ? Eigen::Vector3d(value.tail<3>() / scales_.rotation) : Eigen::Vector3d::Zero();
+    const Eigen::Matrix3d error_rate = scales_.rotation * vx::so3_left_jacobian_inverse(rotation_error);
+    if (jacobians[turn_block] != nullptr) {
+      Eigen::Map<Eigen::Matrix<double, 6, 3, Eigen::RowMajor>> dt(jacobians[turn_block]);
+      const Eigen::Matrix3d step = vx::so3_left_jacobian_inverse(turn).inverse();
+      dt.topRows<3>() = scales_.position * vx::so3_hat(target.translation - offset) * step;
+      dt.bottomRows<3>() = -error_rate * target.rotation.transpose() * step;
+    }
+    if (jacobians[coil_turn_block] != nullptr) {
+      Eigen::Map<Eigen::Matrix<double, 6, 3, Eigen::RowMajor>> dc(jacobians[coil_turn_block]);
+      dc.topRows<3>().setZero();
+      dc.bottomRows<3>() = -error_rate * vx::so3_left_jacobian_inverse(-coil_turn).inverse();
     }
     return true;
   }
@@ -304,6 +340,8 @@ struct Unknowns {
   vx::PerFinger<double> coil_z = {};
   vx::PerFinger<Eigen::Vector2d> biases = {};
   Vector3d shift = Vector3d::Zero();
+  Vector3d turn = Vector3d::Zero();         ///< Of the transmitter, about the model's origin, in the model's axes.
+  vx::PerFinger<Vector3d> coil_turns = {};  ///< Of each coil's target, in its own axes.
 };
 
 class Refinement {
@@ -320,6 +358,7 @@ class Refinement {
       const BoneRatios ratios =
           finger_scale_ratios(seed.bone_lengths[finger], seed.bone_lengths[finger], finger).ratios;
       seed_ratios_[finger] = ratios;
+      seed_biases_[finger] = seed.coil_tx_bias_m[finger].head<kBiasSize>();
     }
   }
 
@@ -368,9 +407,10 @@ class Refinement {
       const Eigen::Vector3d target(1.0, seed_ratios_[finger].r_pp, seed_ratios_[finger].r_mp);
       problem_.AddResidualBlock(prior(scales.head(size), target.head(size)), nullptr, shape.data());
 
-      // The pinch fit's corrections are fitted again too, and drawn toward none.
+      // The pinch fit's corrections are fitted again too: a bias is drawn toward the seed's, which belongs to the
+      // glove, and a coil shift toward none.
       Eigen::Vector2d& bias = unknowns_.biases[finger] = staged_.coil_tx_bias_m[finger].head<2>();
-      add_around(bias.data(), kBiasSize, Eigen::VectorXd::Zero(kBiasSize), move_scale);
+      add_around(bias.data(), kBiasSize, Eigen::VectorXd(seed_biases_[finger]), move_scale);
       if (finger == vx::kThumb) continue;
       double& coil_z = unknowns_.coil_z[finger] = staged_.coil_offset_pos_m[finger].z();
       add_around(&coil_z, 1, Eigen::VectorXd::Zero(1), move_scale);
@@ -383,6 +423,22 @@ class Refinement {
     }
 
     add_around(unknowns_.shift.data(), 3, Eigen::VectorXd::Zero(3), move_scale);
+    const double turn_scale = residual_scale(config_.outer.w_geom) / kPriorTurnRad;
+    add_turn(unknowns_.turn, turn_scale);
+    // The thumb's and the little finger's modules count as sitting straight, as CoilRot leaves them.
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      add_turn(unknowns_.coil_turns[finger], turn_scale);
+      if (!has_coil_offset(finger)) problem_.SetParameterBlockConstant(unknowns_.coil_turns[finger].data());
+    }
+  }
+
+  /// A turn, drawn toward none and kept within `kMaxTurnRad` of it.
+  void add_turn(Vector3d& turn, double scale) {
+    turn.setZero();
+    const Vector3d lows = Vector3d::Constant(-kMaxTurnRad), highs = Vector3d::Constant(kMaxTurnRad);
+    add_bounded(turn.data(), 3, lows.data(), highs.data());
+    problem_.AddResidualBlock(prior(Eigen::VectorXd::Constant(3, scale), Eigen::VectorXd::Zero(3)), nullptr,
+                              turn.data());
   }
 
   /// A block of positions, drawn toward `centre` and kept within `kMaxMoveM` of where it starts.
@@ -431,6 +487,8 @@ class Refinement {
     if (finger != vx::kThumb) blocks.push_back(&unknowns_.coil_z[finger]);
     blocks.push_back(unknowns_.biases[finger].data());
     blocks.push_back(unknowns_.shift.data());
+    blocks.push_back(unknowns_.turn.data());
+    blocks.push_back(unknowns_.coil_turns[finger].data());
     problem_.AddResidualBlock(new CoilTermCost(hand_, finger, measured, scales, bias_axes_, knuckle), nullptr, blocks);
   }
 
@@ -471,10 +529,19 @@ class Refinement {
     if (has_knuckles_) {
       for (const int finger : kFourFingers) (*refined.palm_mcp_m)[finger].tail<2>() = unknowns_.knuckles[finger];
     }
-    // The shift is in the model's axes, which for a left hand are mirrored from the transmitter's.
-    Vector3d shift = unknowns_.shift;
-    if (staged_.side() == vx::Hand::kLeft) shift.x() = -shift.x();
-    refined.base_position += shift;
+    // The shift and the turn are in the model's axes, which for a left hand are mirrored from the transmitter's.
+    const Eigen::Matrix3d mirror = staged_.side() == vx::Hand::kLeft
+                                       ? Eigen::Vector3d(-1, 1, 1).asDiagonal().toDenseMatrix()
+                                       : Eigen::Matrix3d::Identity();
+    const Eigen::Matrix3d turn = mirror * vx::so3_exp(unknowns_.turn) * mirror;
+    refined.base_rotation = turn * staged_.base_rotation;
+    refined.base_position = turn * staged_.base_position + mirror * unknowns_.shift;
+    // A coil's target is turned by R·O⁻¹·exp(ε), so its offset O becomes exp(-ε)·O.
+    for (const int finger : kFourFingers) {
+      if (!has_coil_offset(finger)) continue;
+      refined.coil_offset_rpy_deg[finger] = vx::rotation_to_euler_deg(
+          vx::so3_exp(-unknowns_.coil_turns[finger]) * vx::euler_deg_to_rotation(staged_.coil_offset_rpy_deg[finger]));
+    }
     return refined;
   }
 
@@ -485,6 +552,7 @@ class Refinement {
   bool has_knuckles_;
   Eigen::Matrix<double, 3, kBiasSize> bias_axes_;
   vx::PerFinger<BoneRatios> seed_ratios_ = {};
+  vx::PerFinger<Eigen::Vector2d> seed_biases_ = {};
   std::shared_ptr<ceres::ParameterBlockOrdering> ordering_;
   Unknowns unknowns_;
   ceres::Problem problem_;

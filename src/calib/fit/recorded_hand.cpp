@@ -19,9 +19,15 @@ constexpr int kPinchFrames = 10;
 // and is given more iterations than a frame that follows at the glove's rate.
 constexpr int kSolveIterations = 20;
 
-GestureSample sample(const CalibSession& session, int leading_frames, int wanted) {
+GestureSample sample(const CalibSession& session, int leading_frames, int wanted, FrameDraw draw) {
+  const std::vector<int> spread = spread_evenly(leading_frames, wanted);
   GestureSample drawn;
-  for (const int frame : spread_evenly(leading_frames, wanted)) drawn.frames.push_back(session.coils[frame]);
+  if (draw == FrameDraw::kSpread) {
+    for (const int frame : spread) drawn.frames.push_back(session.coils[frame]);
+    return drawn;
+  }
+  for (size_t i = 1; i < spread.size(); ++i)
+    drawn.frames.push_back(session.coils[std::midpoint(spread[i - 1], spread[i])]);
   return drawn;
 }
 
@@ -37,19 +43,19 @@ std::vector<int> all_fingers() {
 
 }  // namespace
 
-GestureSamples sample_gestures(const EightSessions& sessions, const CalibIkConfig& config) {
+GestureSamples sample_gestures(const EightSessions& sessions, const CalibIkConfig& config, FrameDraw draw) {
   const auto& [open, fist, repeated_fist, thumb, pinch_index, pinch_middle, pinch_ring, pinch_little] = sessions;
   GestureSamples samples;
-  samples.push_back(sample(*open, open->n_frames(), kStillFrames));
-  samples.push_back(sample(*fist, fist->n_frames(), kStillFrames));
+  samples.push_back(sample(*open, open->n_frames(), kStillFrames, draw));
+  samples.push_back(sample(*fist, fist->n_frames(), kStillFrames, draw));
   samples.back().start_q = fist_reference_q();
-  samples.push_back(sample(*repeated_fist, leading(*repeated_fist, config.stage3.duration_s), kMotionFrames));
-  samples.push_back(sample(*thumb, leading(*thumb, config.stage4.duration_s), kMotionFrames));
+  samples.push_back(sample(*repeated_fist, leading(*repeated_fist, config.stage3.duration_s), kMotionFrames, draw));
+  samples.push_back(sample(*thumb, leading(*thumb, config.stage4.duration_s), kMotionFrames, draw));
   int partner = vx::kIndex;
   for (const CalibSession* pinch : {pinch_index, pinch_middle, pinch_ring, pinch_little}) {
     const int pinched = partner++;
     if (pinch == nullptr) continue;
-    samples.push_back(sample(*pinch, leading(*pinch, config.stage5.duration_s), kPinchFrames));
+    samples.push_back(sample(*pinch, leading(*pinch, config.stage5.duration_s), kPinchFrames, draw));
     samples.back().pinch_partner = pinched;
   }
   return samples;

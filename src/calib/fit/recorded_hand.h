@@ -31,9 +31,14 @@ using GestureSamples = std::vector<GestureSample>;
 /// with the index, middle, ring and little finger. A calibration without the pinch fit has no pinches: they are null.
 using EightSessions = std::array<const CalibSession*, 8>;
 
+/// Which frames of a recording are drawn: spread evenly, or halfway between two of those.
+enum class FrameDraw { kSpread, kBetween };
+
 /// A few frames of each that is there: spread over the still recordings, and over the stretch of the others that the
-/// stages fit.
-GestureSamples sample_gestures(const EightSessions& sessions, const CalibIkConfig& config);
+/// stages fit. Those drawn `kBetween` are none of those drawn `kSpread`, so a hand fitted on the ones can be judged on
+/// the others.
+GestureSamples sample_gestures(const EightSessions& sessions, const CalibIkConfig& config,
+                               FrameDraw draw = FrameDraw::kSpread);
 
 /// The hand's geometry and the joint angles that explain the samples with it, a table for each sample.
 struct RecordedHandFit {
