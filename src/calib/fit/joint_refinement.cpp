@@ -37,12 +37,12 @@ constexpr double kLengthStepM = 1e-7;
 constexpr double kMaxScaleChange = 0.1;
 constexpr double kMaxMoveM = 0.01;
 
-// The priors on positions count a move of this length as one unit of their weight, and those on turns the turn that
-// moves a point a hand's length away by as much.
+// The priors on positions count a move of this length as one unit of their weight, and those on a coil's turn the turn
+// that moves a point a hand's length away by as much.
 constexpr double kPriorLengthM = 0.01;
 constexpr double kHandLengthM = 0.1;
 constexpr double kPriorTurnRad = kPriorLengthM / kHandLengthM;
-// The transmitter's attitude and a coil's turn on its bone may move by so much at most.
+// A coil's turn on its bone may move by so much at most.
 constexpr double kMaxTurnRad = 0.1;
 
 // It does not converge in so few, but on drawn wearers the bones then differ by a few tenths of a percent at most from
@@ -110,8 +110,8 @@ void differentiate(const double* x, int size, double step, const Eigen::Matrix<d
 }
 
 /// One measured coil against the model's, in one frame. Blocks: the frame's joint angles, the finger's shape, for the
-/// four fingers its knuckle and coil shift, its transmitter bias, the transmitter's shift and turn, which move every
-/// target alike, and the coil's turn in its own axes. `bias_axes` take a bias from the transmitter's x and y into the
+/// four fingers its knuckle and coil shift, its transmitter bias, the transmitter's shift, which moves every target
+/// alike, and the coil's turn in its own axes. `bias_axes` take a bias from the transmitter's x and y into the
 /// model's axes.
 class CoilTermCost : public ceres::CostFunction {
  public:
@@ -135,7 +135,6 @@ class CoilTermCost : public ceres::CostFunction {
     sizes.push_back(kBiasSize);
     sizes.push_back(3);
     sizes.push_back(3);
-    sizes.push_back(3);
   }
 
   bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override {
@@ -146,17 +145,13 @@ class CoilTermCost : public ceres::CostFunction {
     const int coil_block = four_finger_ ? block++ : -1;
     const int bias_block = block++;
     const int shift_block = block++;
-    const int turn_block = block++;
     const int coil_turn_block = block++;
     const auto at = [&](int b) { return b >= 0 ? parameters[b] : nullptr; };
     const FingerValues values{at(shape_block), at(knuckle_block), at(coil_block)};
-    const Eigen::Map<const Vector3d> turn(parameters[turn_block]);
     const Eigen::Map<const Vector3d> coil_turn(parameters[coil_turn_block]);
     const Vector3d offset = Eigen::Map<const Vector3d>(parameters[shift_block]) +
                             bias_axes_ * Eigen::Map<const Eigen::Matrix<double, kBiasSize, 1>>(parameters[bias_block]);
-    const Eigen::Matrix3d turned = vx::so3_exp(turn);
-    const vx::RigidTransform target{turned * target_.rotation * vx::so3_exp(coil_turn),
-                                    turned * target_.translation + offset};
+    const vx::RigidTransform target{target_.rotation * vx::so3_exp(coil_turn), target_.translation + offset};
 
     const vx_ik::KinematicTree& tree = hand_.model().tree;
     hand_.set_finger(finger_, values);
@@ -204,23 +199,15 @@ class CoilTermCost : public ceres::CostFunction {
       ds.setZero();
       ds.topRows<3>() = -scales_.position * Eigen::Matrix3d::Identity();
     }
-    // A small turn ω of the target in the model's axes moves its position by ω × t and its rotation error by
-    // -J⁻¹·Tᵀ·ω, J being the left Jacobian at the error; a turn ε in the target's own axes moves only the rotation
-    // error, by -J⁻¹·ε. A step in the transmitter's turn is ω = J(turn) times as large, and one in the coil's
-    // ε = J(-coil turn) times.
-    const Eigen::Vector3d rotation_error =
-        scales_.rotation > 0 ? Eigen::Vector3d(value.tail<3>() / scales_.rotation) : Eigen::Vector3d::Zero();
-    const Eigen::Matrix3d error_rate = scales_.rotation * vx::so3_left_jacobian_inverse(rotation_error);
-    if (jacobians[turn_block] != nullptr) {
-      Eigen::Map<Eigen::Matrix<double, 6, 3, Eigen::RowMajor>> dt(jacobians[turn_block]);
-      const Eigen::Matrix3d step = vx::so3_left_jacobian_inverse(turn).inverse();
-      dt.topRows<3>() = scales_.position * vx::so3_hat(target.translation - offset) * step;
-      dt.bottomRows<3>() = -error_rate * target.rotation.transpose() * step;
-    }
+    // A small turn ε of the target in its own axes moves only the rotation error, by -J⁻¹·ε, J being the left Jacobian
+    // at the error; a step in the coil's turn is ε = J(-coil turn) times as large.
     if (jacobians[coil_turn_block] != nullptr) {
+      const Eigen::Vector3d rotation_error =
+          scales_.rotation > 0 ? Eigen::Vector3d(value.tail<3>() / scales_.rotation) : Eigen::Vector3d::Zero();
       Eigen::Map<Eigen::Matrix<double, 6, 3, Eigen::RowMajor>> dc(jacobians[coil_turn_block]);
       dc.topRows<3>().setZero();
-      dc.bottomRows<3>() = -error_rate * vx::so3_left_jacobian_inverse(-coil_turn).inverse();
+      dc.bottomRows<3>() = -scales_.rotation * vx::so3_left_jacobian_inverse(rotation_error) *
+                           vx::so3_left_jacobian_inverse(-coil_turn).inverse();
     }
     return true;
   }
@@ -340,7 +327,6 @@ struct Unknowns {
   vx::PerFinger<double> coil_z = {};
   vx::PerFinger<Eigen::Vector2d> biases = {};
   Vector3d shift = Vector3d::Zero();
-  Vector3d turn = Vector3d::Zero();         ///< Of the transmitter, about the model's origin, in the model's axes.
   vx::PerFinger<Vector3d> coil_turns = {};  ///< Of each coil's target, in its own axes.
 };
 
@@ -424,7 +410,6 @@ class Refinement {
 
     add_around(unknowns_.shift.data(), 3, Eigen::VectorXd::Zero(3), move_scale);
     const double turn_scale = residual_scale(config_.outer.w_geom) / kPriorTurnRad;
-    add_turn(unknowns_.turn, turn_scale);
     // The thumb's and the little finger's modules count as sitting straight, as CoilRot leaves them.
     for (int finger = 0; finger < vx::kFingerCount; ++finger) {
       add_turn(unknowns_.coil_turns[finger], turn_scale);
@@ -487,7 +472,6 @@ class Refinement {
     if (finger != vx::kThumb) blocks.push_back(&unknowns_.coil_z[finger]);
     blocks.push_back(unknowns_.biases[finger].data());
     blocks.push_back(unknowns_.shift.data());
-    blocks.push_back(unknowns_.turn.data());
     blocks.push_back(unknowns_.coil_turns[finger].data());
     problem_.AddResidualBlock(new CoilTermCost(hand_, finger, measured, scales, bias_axes_, knuckle), nullptr, blocks);
   }
@@ -529,13 +513,10 @@ class Refinement {
     if (has_knuckles_) {
       for (const int finger : kFourFingers) (*refined.palm_mcp_m)[finger].tail<2>() = unknowns_.knuckles[finger];
     }
-    // The shift and the turn are in the model's axes, which for a left hand are mirrored from the transmitter's.
-    const Eigen::Matrix3d mirror = staged_.side() == vx::Hand::kLeft
-                                       ? Eigen::Vector3d(-1, 1, 1).asDiagonal().toDenseMatrix()
-                                       : Eigen::Matrix3d::Identity();
-    const Eigen::Matrix3d turn = mirror * vx::so3_exp(unknowns_.turn) * mirror;
-    refined.base_rotation = turn * staged_.base_rotation;
-    refined.base_position = turn * staged_.base_position + mirror * unknowns_.shift;
+    // The shift is in the model's axes, which for a left hand are mirrored from the transmitter's.
+    Vector3d shift = unknowns_.shift;
+    if (staged_.side() == vx::Hand::kLeft) shift.x() = -shift.x();
+    refined.base_position += shift;
     // A coil's target is turned by R·O⁻¹·exp(ε), so its offset O becomes exp(-ε)·O.
     for (const int finger : kFourFingers) {
       if (!has_coil_offset(finger)) continue;

@@ -2,11 +2,12 @@
 //
 // Each stage fits its part of the hand on its own recording, with the rest held where the stages before left it. Here
 // the scale and bone ratios of all five fingers, the knuckles of the four, the pinch fit's transmitter biases and coil
-// shifts, the transmitter's position and attitude, and the rotation offsets of the coils that have one are fitted at
-// once, with the joint angles of every sampled frame, by one least-squares problem. The angles of a frame touch no
-// other frame, so they are eliminated frame by frame (a Schur complement) and only the few hand values are solved
-// together. Where there are no pinches, the pinch fit's corrections have nothing to be fitted by and stay as they are:
-// a calibration may be finished without them.
+// shifts, the transmitter's position and the rotation offsets of the coils that have one are fitted at once, with the
+// joint angles of every sampled frame, by one least-squares problem. The angles of a frame touch no other frame, so
+// they are eliminated frame by frame (a Schur complement) and only the few hand values are solved together. The
+// transmitter's attitude stays as the stages found it: the recordings hardly show how it sits on the palm, and fitting
+// it here trades the thumb's accuracy for the fingers'. Where there are no pinches, the pinch fit's corrections have
+// nothing to be fitted by and stay as they are: a calibration may be finished without them.
 //
 // The refined hand keeps to the limits that a hand calibration's text is read within, so that the hand fitted and
 // scored here is the one written.
