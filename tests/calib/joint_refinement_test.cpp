@@ -44,5 +44,36 @@ TEST(JointRefinement, JudgesTheHandAsItIsWritten) {
               1e-6 * best.score);
 }
 
+// Without the pinches nothing ties the transmitter biases and the coils' shifts along the bone to the recordings: a
+// calibration finished without them keeps them, all three axes of a bias included, whatever else is refined.
+TEST(JointRefinement, KeepsThePinchCorrectionsWithoutThePinches) {
+  const vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kLeft, 1.05);
+  const vx_test::SimulatedGestures gestures(hand);
+  PerGesture<CalibSession> sessions;
+  EightSessions pointers = {};
+  for (size_t i = 0; i < 4; ++i) {
+    sessions[kGestures[i]] = gestures.session(kGestures[i]);
+    pointers[i] = &sessions[kGestures[i]];
+  }
+  const CalibIkConfig config = vx_test::builtin_calib_config();
+  const GestureSamples samples = sample_gestures(pointers, config);
+  HandSeed staged = *parse_hand_seed_text(vx_test::true_calibration_toml(hand));
+  for (Eigen::Vector3d& bones : staged.bone_lengths) bones *= 0.97;
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    staged.coil_tx_bias_m[finger] = Eigen::Vector3d(0.001, -0.002, 0.0005 * (finger + 1));
+    if (finger != vx::kThumb) staged.coil_offset_pos_m[finger].z() = 0.001;
+  }
+
+  const ScoredHand best = refined_where_better(staged, gestures.seed(), samples, config, vx_ik::kEmbeddedUrdfPath,
+                                               [](const HandSeed&) { return true; });
+  const HandSeed written = as_written(staged);
+  ASSERT_LT(best.score, explain_recordings(written, samples, config, vx_ik::kEmbeddedUrdfPath).score)
+      << "the refinement is adopted";
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    EXPECT_EQ(best.hand.coil_tx_bias_m[finger], written.coil_tx_bias_m[finger]) << finger;
+    EXPECT_EQ(best.hand.coil_offset_pos_m[finger].z(), written.coil_offset_pos_m[finger].z()) << finger;
+  }
+}
+
 }  // namespace
 }  // namespace vx_calib

@@ -507,7 +507,7 @@ class Refinement {
     HandSeed refined = staged_;
     refined.bone_lengths = compute_bone_lengths(geometry);
     for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-      refined.coil_tx_bias_m[finger] << unknowns_.biases[finger], 0.0;
+      refined.coil_tx_bias_m[finger].head<kBiasSize>() = unknowns_.biases[finger];
       if (finger != vx::kThumb) refined.coil_offset_pos_m[finger].z() = unknowns_.coil_z[finger];
     }
     if (has_knuckles_) {
