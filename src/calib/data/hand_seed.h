@@ -51,7 +51,7 @@ std::string write_hand_seed_toml(const HandSeed& seed);
 
 /// The hand as its text reads back: within the limits that a reader keeps it to, and every value rounded as written.
 /// That is the hand that a tracker will use, so it is the one that a fit is judged as. Throws where the text does not
-/// read back, as for a value that is not a number.
+/// read back, as for a knuckle that is not a finite number or a number too long to read.
 HandSeed as_written(const HandSeed& seed);
 
 /// Replaces `path`, with ".toml" added where it is missing, atomically and for the owner's eyes only. Refuses a path in
