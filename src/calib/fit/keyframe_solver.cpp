@@ -27,9 +27,11 @@ std::vector<int> joints_of(const CalibJointLayout& layout, const std::vector<int
   return joints;
 }
 
+// A solve has a few joints and a few tens of rows, and is run tens of thousands of times in a calibration: the normal
+// equations of so few columns are formed and factorised in under half the time of a QR of every row.
 ceres::Solver::Options solver_options(const CalibIkConfig::InnerIk& config) {
   ceres::Solver::Options options;
-  options.linear_solver_type = ceres::DENSE_QR;
+  options.linear_solver_type = ceres::DENSE_NORMAL_CHOLESKY;
   options.logging_type = ceres::SILENT;
   options.max_num_line_search_step_size_iterations = 5;
   options.initial_trust_region_radius = 0.5;
