@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "calib/fit/calib_model.h"
@@ -57,7 +58,6 @@ struct KeyframeSolver::Impl {
     return cost;
   }
 
-  void add_anatomical_priors(const vx_ik::FingerJoints& joints, bool unlock_abd_roll);
   void set_start(const JointVector& q, const JointVector* q_ref);
   double set_coil_targets(const CoilFrame& frame, const JointVector& q);
 
@@ -105,18 +105,21 @@ KeyframeSolver::Impl::Impl(const CalibModel& model, const CalibIkConfig::InnerIk
     if (!contains(setup.coil_fingers.value_or(setup.solve_fingers), finger)) continue;
     coil_costs.push_back(add<CoilPoseCost>(model, finger, solved_q, scales));
   }
-  for (const int finger : kFourFingers) {
-    if (contains(setup.solve_fingers, finger)) add_anatomical_priors(layout.joints[finger], setup.unlock_abd_roll);
-  }
-  if (config.w_reg > 0) add<vx_ik::RegularizationCost>(n, config.w_reg);
-  if (setup.smooth && config.w_reg_smooth > 0) smooth_cost = add<vx_ik::RegularizationCost>(n, config.w_reg_smooth);
-}
-
-void KeyframeSolver::Impl::add_anatomical_priors(const vx_ik::FingerJoints& joints, bool unlock_abd_roll) {
+  // The priors, which do not depend on the coils, as one block.
+  auto priors = std::make_unique<StackedCost>(n);
   const auto place = [&](int joint) { return place_in_block(solved_q, joint); };
-  for (ceres::CostFunction* prior : anatomical_priors(config, joints, n, place, unlock_abd_roll)) {
-    problem.AddResidualBlock(prior, nullptr, x.data());
+  for (const int finger : kFourFingers) {
+    if (!contains(setup.solve_fingers, finger)) continue;
+    for (ceres::CostFunction* prior :
+         anatomical_priors(config, layout.joints[finger], n, place, setup.unlock_abd_roll)) {
+      priors->add(prior);
+    }
   }
+  if (config.w_reg > 0) priors->add(new vx_ik::RegularizationCost(n, config.w_reg));
+  if (setup.smooth && config.w_reg_smooth > 0) {
+    smooth_cost = priors->add(new vx_ik::RegularizationCost(n, config.w_reg_smooth));
+  }
+  if (!priors->empty()) problem.AddResidualBlock(priors.release(), nullptr, x.data());
 }
 
 void KeyframeSolver::Impl::set_start(const JointVector& q, const JointVector* q_ref) {
