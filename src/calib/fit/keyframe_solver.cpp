@@ -99,14 +99,14 @@ KeyframeSolver::Impl::Impl(const CalibModel& model, const CalibIkConfig::InnerIk
     problem.SetParameterUpperBound(x.data(), i, layout.bounds.upper[solved_q[i]]);
   }
 
-  held_cost = add<LinearCost>(n);
   const vx_ik::CoilScales scales{residual_scale(config.w_pos), residual_scale(config.w_rot)};
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     if (!contains(setup.coil_fingers.value_or(setup.solve_fingers), finger)) continue;
     coil_costs.push_back(add<CoilPoseCost>(model, finger, solved_q, scales));
   }
-  // The priors, which do not depend on the coils, as one block.
+  // The held joints' share and the priors, none of which depends on the coils, as one block.
   auto priors = std::make_unique<StackedCost>(n);
+  held_cost = priors->add(new LinearCost(n));
   const auto place = [&](int joint) { return place_in_block(solved_q, joint); };
   for (const int finger : kFourFingers) {
     if (!contains(setup.solve_fingers, finger)) continue;
@@ -119,7 +119,7 @@ KeyframeSolver::Impl::Impl(const CalibModel& model, const CalibIkConfig::InnerIk
   if (setup.smooth && config.w_reg_smooth > 0) {
     smooth_cost = priors->add(new vx_ik::RegularizationCost(n, config.w_reg_smooth));
   }
-  if (!priors->empty()) problem.AddResidualBlock(priors.release(), nullptr, x.data());
+  problem.AddResidualBlock(priors.release(), nullptr, x.data());
 }
 
 void KeyframeSolver::Impl::set_start(const JointVector& q, const JointVector* q_ref) {
