@@ -35,6 +35,10 @@ ceres::Solver::Options solver_options(const CalibIkConfig::InnerIk& config) {
   options.linear_solver_type = ceres::DENSE_NORMAL_CHOLESKY;
   options.logging_type = ceres::SILENT;
   options.max_num_line_search_step_size_iterations = 5;
+  // Within bounds, each step is searched for a point that lowers the cost enough. Where the whole step does not, the
+  // next try is the minimum of the quadratic through the cost at both ends and the slope at the start. A cubic would
+  // need the gradient at the end of every step tried, which costs a Jacobian, and on drawn wearers ends no closer.
+  options.line_search_interpolation_type = ceres::QUADRATIC;
   options.initial_trust_region_radius = 0.5;
   options.num_threads = 1;
   options.function_tolerance = config.function_tolerance;
