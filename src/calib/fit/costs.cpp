@@ -70,6 +70,23 @@ void CoilPoseCost::evaluate_at_last_q() const {
   });
 }
 
+StackedCost::StackedCost(int n) {
+  set_num_residuals(0);
+  mutable_parameter_block_sizes()->push_back(n);
+}
+
+bool StackedCost::Evaluate(const double* const* parameters, double* residuals, double** jacobians) const {
+  const int n = parameter_block_sizes()[0];
+  const bool with_jacobian = jacobians != nullptr && jacobians[0] != nullptr;
+  int row = 0;
+  for (const std::unique_ptr<ceres::CostFunction>& part : parts_) {
+    double* part_jacobian = with_jacobian ? jacobians[0] + static_cast<ptrdiff_t>(row) * n : nullptr;
+    if (!part->Evaluate(parameters, residuals + row, with_jacobian ? &part_jacobian : nullptr)) return false;
+    row += part->num_residuals();
+  }
+  return true;
+}
+
 int place_in_block(const std::vector<int>& solved_q, int joint) {
   return static_cast<int>(std::ranges::find(solved_q, joint) - solved_q.begin());
 }

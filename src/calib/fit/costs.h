@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "calib/data/calib_ik_config.h"
@@ -73,6 +74,28 @@ class CoilPoseCost : public ceres::CostFunction {
   vx_ik::CoilScales scales_;
   vx::RigidTransform target_;
   mutable Evaluation last_;
+};
+
+/// Costs of the one block x, evaluated as one residual block: their rows follow each other in the order added. Ceres's
+/// work for each block is then done once for them all, which for the small priors outweighs their own arithmetic.
+class StackedCost : public ceres::CostFunction {
+ public:
+  explicit StackedCost(int n);
+
+  /// Takes ownership of `cost`, whose block must be x. Only before the stack is added to a problem.
+  template <typename Cost>
+  Cost* add(Cost* cost) {
+    parts_.emplace_back(cost);
+    set_num_residuals(num_residuals() + cost->num_residuals());
+    return cost;
+  }
+
+  bool empty() const { return parts_.empty(); }
+
+  bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override;
+
+ private:
+  std::vector<std::unique_ptr<ceres::CostFunction>> parts_;
 };
 
 /// The place of the model's `joint` in x; the size of x when it is not among `solved_q`.

@@ -485,17 +485,19 @@ class Refinement {
                               nullptr, blocks);
   }
 
-  // The same as every keyframe solve's.
+  // The same as every keyframe solve's, as one block.
   void add_joint_priors(double* q) {
     const CalibIkConfig::InnerIk& inner = config_.inner_ik;
-    if (inner.w_reg > 0) problem_.AddResidualBlock(new vx_ik::RegularizationCost(kNq, inner.w_reg), nullptr, q);
+    auto priors = std::make_unique<StackedCost>(kNq);
+    if (inner.w_reg > 0) priors->add(new vx_ik::RegularizationCost(kNq, inner.w_reg));
     const auto place = [](int joint) { return joint; };
     for (const int finger : kFourFingers) {
       for (ceres::CostFunction* prior :
            anatomical_priors(inner, hand_.model().layout.joints[finger], kNq, place, false)) {
-        problem_.AddResidualBlock(prior, nullptr, q);
+        priors->add(prior);
       }
     }
+    if (!priors->empty()) problem_.AddResidualBlock(priors.release(), nullptr, q);
   }
 
   HandSeed refined_hand() const {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "calib/fit/calib_model.h"
@@ -27,11 +28,17 @@ std::vector<int> joints_of(const CalibJointLayout& layout, const std::vector<int
   return joints;
 }
 
+// A solve has a few joints and a few tens of rows, and is run tens of thousands of times in a calibration: the normal
+// equations of so few columns are formed and factorised in under half the time of a QR of every row.
 ceres::Solver::Options solver_options(const CalibIkConfig::InnerIk& config) {
   ceres::Solver::Options options;
-  options.linear_solver_type = ceres::DENSE_QR;
+  options.linear_solver_type = ceres::DENSE_NORMAL_CHOLESKY;
   options.logging_type = ceres::SILENT;
   options.max_num_line_search_step_size_iterations = 5;
+  // Within bounds, each step is searched for a point that lowers the cost enough. Where the whole step does not, the
+  // next try is the minimum of the quadratic through the cost at both ends and the slope at the start. A cubic would
+  // need the gradient at the end of every step tried, which costs a Jacobian, and on drawn wearers ends no closer.
+  options.line_search_interpolation_type = ceres::QUADRATIC;
   options.initial_trust_region_radius = 0.5;
   options.num_threads = 1;
   options.function_tolerance = config.function_tolerance;
@@ -55,7 +62,6 @@ struct KeyframeSolver::Impl {
     return cost;
   }
 
-  void add_anatomical_priors(const vx_ik::FingerJoints& joints, bool unlock_abd_roll);
   void set_start(const JointVector& q, const JointVector* q_ref);
   double set_coil_targets(const CoilFrame& frame, const JointVector& q);
 
@@ -97,24 +103,27 @@ KeyframeSolver::Impl::Impl(const CalibModel& model, const CalibIkConfig::InnerIk
     problem.SetParameterUpperBound(x.data(), i, layout.bounds.upper[solved_q[i]]);
   }
 
-  held_cost = add<LinearCost>(n);
   const vx_ik::CoilScales scales{residual_scale(config.w_pos), residual_scale(config.w_rot)};
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     if (!contains(setup.coil_fingers.value_or(setup.solve_fingers), finger)) continue;
     coil_costs.push_back(add<CoilPoseCost>(model, finger, solved_q, scales));
   }
-  for (const int finger : kFourFingers) {
-    if (contains(setup.solve_fingers, finger)) add_anatomical_priors(layout.joints[finger], setup.unlock_abd_roll);
-  }
-  if (config.w_reg > 0) add<vx_ik::RegularizationCost>(n, config.w_reg);
-  if (setup.smooth && config.w_reg_smooth > 0) smooth_cost = add<vx_ik::RegularizationCost>(n, config.w_reg_smooth);
-}
-
-void KeyframeSolver::Impl::add_anatomical_priors(const vx_ik::FingerJoints& joints, bool unlock_abd_roll) {
+  // The held joints' share and the priors, none of which depends on the coils, as one block.
+  auto priors = std::make_unique<StackedCost>(n);
+  held_cost = priors->add(new LinearCost(n));
   const auto place = [&](int joint) { return place_in_block(solved_q, joint); };
-  for (ceres::CostFunction* prior : anatomical_priors(config, joints, n, place, unlock_abd_roll)) {
-    problem.AddResidualBlock(prior, nullptr, x.data());
+  for (const int finger : kFourFingers) {
+    if (!contains(setup.solve_fingers, finger)) continue;
+    for (ceres::CostFunction* prior :
+         anatomical_priors(config, layout.joints[finger], n, place, setup.unlock_abd_roll)) {
+      priors->add(prior);
+    }
   }
+  if (config.w_reg > 0) priors->add(new vx_ik::RegularizationCost(n, config.w_reg));
+  if (setup.smooth && config.w_reg_smooth > 0) {
+    smooth_cost = priors->add(new vx_ik::RegularizationCost(n, config.w_reg_smooth));
+  }
+  problem.AddResidualBlock(priors.release(), nullptr, x.data());
 }
 
 void KeyframeSolver::Impl::set_start(const JointVector& q, const JointVector* q_ref) {

@@ -106,8 +106,15 @@ TEST_F(KeyframeSolverTest, JacobiansAgreeWithFiniteDifferences) {
   for (CoilPoseCost* cost : {&thumb, &ring}) cost->start(noisy_frame_at(fist_reference_q()), JointVector::Zero());
   const CoupleCost couple(n, 4, 5, 2.0);
   const ScalarPriorCost prior(n, 1, 3.0);
+  // Each part's rows where the stack puts them, a coil's between two priors.
+  StackedCost stack(n);
+  stack.add(new ScalarPriorCost(n, 2, 5.0));
+  stack.add(new CoilPoseCost(model_, vx::kRing, solved_q, {14.0, 0.3}))
+      ->start(noisy_frame_at(fist_reference_q()), JointVector::Zero());
+  stack.add(new CoupleCost(n, 4, 5, 2.0));
 
-  for (const ceres::CostFunction* cost : std::vector<const ceres::CostFunction*>{&thumb, &ring, &couple, &prior}) {
+  for (const ceres::CostFunction* cost :
+       std::vector<const ceres::CostFunction*>{&thumb, &ring, &couple, &prior, &stack}) {
     Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> jacobian(cost->num_residuals(), n);
     const auto evaluate = [&](const VectorXd& x, double* jacobian_out = nullptr) {
       VectorXd residuals(cost->num_residuals());
