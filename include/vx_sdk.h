@@ -386,9 +386,9 @@ VX_SDK_API int32_t vx_sdk_calib_stop(vx_sdk_handle* handle);
  *
  * VX_SDK_WRONG_STATE: a gesture is being recorded, or this handle has not recorded all eight, or a file is gone.
  * VX_SDK_STAGE_FAILED: a recording is unusable: a shaky hand, a fist not closed, a misplaced transmitter. Or the
- * fitted hand explains frames of the eight recordings that it was not fitted on no better than the default
- * calibration does, as for a wearer whose hand is the default one: the default calibration, or the profile from
- * before, goes on tracking, and the log names the step "finalize". With VX_SDK_VERBOSE=1 the failed stage, its
+ * fitted hand explains the eight recordings no better than the default calibration does, judged on frames that the
+ * last joint fit did not use, as for a wearer whose hand is the default one: the default calibration, or the profile
+ * from before, goes on tracking, and the log names the step "finalize". With VX_SDK_VERBOSE=1 the failed stage, its
  * gestures and the reason are logged.
  * VX_SDK_TRACKER_FAILED: the fitted hand cannot be tracked.
  * VX_SDK_FAILED: the profile could not be written, or the calibration engine could not be set up.

@@ -286,8 +286,9 @@ struct StagedCalibState::Impl {
   }
 
   /// The fitted hand, or its joint refinement over the recordings that its stages fitted where that explains them
-  /// better: all eight, or without the pinch fit the first four. Refused when it explains frames of those recordings
-  /// that took no part in choosing it no better than the default hand does.
+  /// better: all eight, or without the pinch fit the first four. Refused when it explains other frames of those
+  /// recordings, which neither the refinement nor the choice between the two used, no better than the default hand
+  /// does.
   HandSeed checked_against_recordings(const HandSeed& fitted) {
     EightSessions sessions{&still->open_session, &still->fist_session, &repeated_fist->session, &*thumb_motion};
     if (after_stage5) {

@@ -14,8 +14,6 @@
 #include "calib/data/frame_preparation.h"
 #include "calib/fit/calib_model.h"
 #include "calib/fit/costs.h"
-#include "geometry/rotation.h"
-#include "geometry/so3.h"
 #include "ik/model/hand_calibration.h"
 #include "ik/solver/coil_residual.h"
 #include "ik/solver/regularization_cost.h"
@@ -37,13 +35,8 @@ constexpr double kLengthStepM = 1e-7;
 constexpr double kMaxScaleChange = 0.1;
 constexpr double kMaxMoveM = 0.01;
 
-// The priors on positions count a move of this length as one unit of their weight, and those on a coil's turn the turn
-// that moves a point a hand's length away by as much.
+// The priors on positions count a move of this length as one unit of their weight.
 constexpr double kPriorLengthM = 0.01;
-constexpr double kHandLengthM = 0.1;
-constexpr double kPriorTurnRad = kPriorLengthM / kHandLengthM;
-// A coil's turn on its bone may move by so much at most.
-constexpr double kMaxTurnRad = 0.1;
 
 // It does not converge in so few, but on drawn wearers the bones then differ by a few tenths of a percent at most from
 // where twice as many end, for half the time.
@@ -53,9 +46,6 @@ constexpr int kMaxIterations = 12;
 constexpr int kKnuckleSize = 2;
 // A transmitter bias, like the pinch fit's, is fitted in the transmitter's x and y.
 constexpr int kBiasSize = 2;
-
-/// Whether the finger's coil rotation offset is fitted.
-bool has_coil_offset(int finger) { return finger != vx::kThumb && finger != vx::kLittle; }
 
 /// A finger's fitted measures: scale against the staged finger, r_pp and, but for the thumb, r_mp.
 using Shape = std::array<double, 3>;
@@ -110,9 +100,8 @@ void differentiate(const double* x, int size, double step, const Eigen::Matrix<d
 }
 
 /// One measured coil against the model's, in one frame. Blocks: the frame's joint angles, the finger's shape, for the
-/// four fingers its knuckle and coil shift, its transmitter bias, the transmitter's shift, which moves every target
-/// alike, and the coil's turn in its own axes. `bias_axes` take a bias from the transmitter's x and y into the
-/// model's axes.
+/// four fingers its knuckle and coil shift, its transmitter bias, and the transmitter's shift, which moves every target
+/// alike. `bias_axes` take a bias from the transmitter's x and y into the model's axes.
 class CoilTermCost : public ceres::CostFunction {
  public:
   using Residual = vx_ik::CoilResidual::Vector;
@@ -134,7 +123,6 @@ class CoilTermCost : public ceres::CostFunction {
     if (four_finger_) sizes.push_back(1);
     sizes.push_back(kBiasSize);
     sizes.push_back(3);
-    sizes.push_back(3);
   }
 
   bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override {
@@ -145,13 +133,11 @@ class CoilTermCost : public ceres::CostFunction {
     const int coil_block = four_finger_ ? block++ : -1;
     const int bias_block = block++;
     const int shift_block = block++;
-    const int coil_turn_block = block++;
     const auto at = [&](int b) { return b >= 0 ? parameters[b] : nullptr; };
     const FingerValues values{at(shape_block), at(knuckle_block), at(coil_block)};
-    const Eigen::Map<const Vector3d> coil_turn(parameters[coil_turn_block]);
-    const Vector3d offset = Eigen::Map<const Vector3d>(parameters[shift_block]) +
-                            bias_axes_ * Eigen::Map<const Eigen::Matrix<double, kBiasSize, 1>>(parameters[bias_block]);
-    const vx::RigidTransform target{target_.rotation * vx::so3_exp(coil_turn), target_.translation + offset};
+    vx::RigidTransform target = target_;
+    target.translation += Eigen::Map<const Vector3d>(parameters[shift_block]) +
+                          bias_axes_ * Eigen::Map<const Eigen::Matrix<double, kBiasSize, 1>>(parameters[bias_block]);
 
     const vx_ik::KinematicTree& tree = hand_.model().tree;
     hand_.set_finger(finger_, values);
@@ -198,16 +184,6 @@ class CoilTermCost : public ceres::CostFunction {
       Eigen::Map<Eigen::Matrix<double, 6, 3, Eigen::RowMajor>> ds(jacobians[shift_block]);
       ds.setZero();
       ds.topRows<3>() = -scales_.position * Eigen::Matrix3d::Identity();
-    }
-    // A small turn ε of the target in its own axes moves only the rotation error, by -J⁻¹·ε, J being the left Jacobian
-    // at the error; a step in the coil's turn is ε = J(-coil turn) times as large.
-    if (jacobians[coil_turn_block] != nullptr) {
-      const Eigen::Vector3d rotation_error =
-          scales_.rotation > 0 ? Eigen::Vector3d(value.tail<3>() / scales_.rotation) : Eigen::Vector3d::Zero();
-      Eigen::Map<Eigen::Matrix<double, 6, 3, Eigen::RowMajor>> dc(jacobians[coil_turn_block]);
-      dc.topRows<3>().setZero();
-      dc.bottomRows<3>() = -scales_.rotation * vx::so3_left_jacobian_inverse(rotation_error) *
-                           vx::so3_left_jacobian_inverse(-coil_turn).inverse();
     }
     return true;
   }
@@ -327,7 +303,6 @@ struct Unknowns {
   vx::PerFinger<double> coil_z = {};
   vx::PerFinger<Eigen::Vector2d> biases = {};
   Vector3d shift = Vector3d::Zero();
-  vx::PerFinger<Vector3d> coil_turns = {};  ///< Of each coil's target, in its own axes.
 };
 
 class Refinement {
@@ -345,6 +320,7 @@ class Refinement {
           finger_scale_ratios(seed.bone_lengths[finger], seed.bone_lengths[finger], finger).ratios;
       seed_ratios_[finger] = ratios;
       seed_biases_[finger] = seed.coil_tx_bias_m[finger].head<kBiasSize>();
+      seed_coil_z_[finger] = seed.coil_offset_pos_m[finger].z();
     }
   }
 
@@ -393,13 +369,22 @@ class Refinement {
       const Eigen::Vector3d target(1.0, seed_ratios_[finger].r_pp, seed_ratios_[finger].r_mp);
       problem_.AddResidualBlock(prior(scales.head(size), target.head(size)), nullptr, shape.data());
 
-      // The pinch fit's corrections are fitted again too: a bias is drawn toward the seed's, which belongs to the
-      // glove, and a coil shift toward none.
+      // The pinch fit's corrections are fitted again too, within the pinch fit's own limits: a bias is drawn toward
+      // the seed's, which belongs to the glove, and a coil shift toward none. A thumb bias that the pinch fit leaves
+      // alone stays too.
+      const CalibIkConfig::Stage5& pinch_fit = config_.stage5;
       Eigen::Vector2d& bias = unknowns_.biases[finger] = staged_.coil_tx_bias_m[finger].head<2>();
       add_around(bias.data(), kBiasSize, Eigen::VectorXd(seed_biases_[finger]), move_scale);
-      if (finger == vx::kThumb) continue;
+      const double box = 0.001 * pinch_fit.tx_bias_xy_box_mm;
+      for (int axis = 0; axis < kBiasSize; ++axis) tighten_bounds(bias.data(), axis, -box, box);
+      if (finger == vx::kThumb) {
+        if (!pinch_fit.estimate_thumb_tx_bias) problem_.SetParameterBlockConstant(bias.data());
+        continue;
+      }
       double& coil_z = unknowns_.coil_z[finger] = staged_.coil_offset_pos_m[finger].z();
       add_around(&coil_z, 1, Eigen::VectorXd::Zero(1), move_scale);
+      tighten_bounds(&coil_z, 0, seed_coil_z_[finger] - pinch_fit.coil_z_max_m,
+                     seed_coil_z_[finger] + pinch_fit.coil_z_max_m);
       if (!has_knuckles_) continue;
       Eigen::Vector2d& knuckle = unknowns_.knuckles[finger] =
           vx_ik::clamp_knuckle(finger, (*staged_.palm_mcp_m)[finger]).tail<2>();
@@ -409,21 +394,6 @@ class Refinement {
     }
 
     add_around(unknowns_.shift.data(), 3, Eigen::VectorXd::Zero(3), move_scale);
-    const double turn_scale = residual_scale(config_.outer.w_geom) / kPriorTurnRad;
-    // The thumb's and the little finger's modules count as sitting straight, as CoilRot leaves them.
-    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-      add_turn(unknowns_.coil_turns[finger], turn_scale);
-      if (!has_coil_offset(finger)) problem_.SetParameterBlockConstant(unknowns_.coil_turns[finger].data());
-    }
-  }
-
-  /// A turn, drawn toward none and kept within `kMaxTurnRad` of it.
-  void add_turn(Vector3d& turn, double scale) {
-    turn.setZero();
-    const Vector3d lows = Vector3d::Constant(-kMaxTurnRad), highs = Vector3d::Constant(kMaxTurnRad);
-    add_bounded(turn.data(), 3, lows.data(), highs.data());
-    problem_.AddResidualBlock(prior(Eigen::VectorXd::Constant(3, scale), Eigen::VectorXd::Zero(3)), nullptr,
-                              turn.data());
   }
 
   /// A block of positions, drawn toward `centre` and kept within `kMaxMoveM` of where it starts.
@@ -434,10 +404,13 @@ class Refinement {
     problem_.AddResidualBlock(prior(Eigen::VectorXd::Constant(size, scale), centre), nullptr, block);
   }
 
-  /// Keeps entry `i` of `block` within `lo` and `hi` as well as within its bounds so far.
+  /// Keeps entry `i` of `block` within `lo` and `hi` as well as within its bounds so far, and starts it there.
   void tighten_bounds(double* block, int i, double lo, double hi) {
-    problem_.SetParameterLowerBound(block, i, std::max(problem_.GetParameterLowerBound(block, i), lo));
-    problem_.SetParameterUpperBound(block, i, std::min(problem_.GetParameterUpperBound(block, i), hi));
+    const double lower = std::max(problem_.GetParameterLowerBound(block, i), lo);
+    const double upper = std::max(lower, std::min(problem_.GetParameterUpperBound(block, i), hi));
+    problem_.SetParameterLowerBound(block, i, lower);
+    problem_.SetParameterUpperBound(block, i, upper);
+    block[i] = std::clamp(block[i], lower, upper);
   }
 
   /// The frames' joint angles are eliminated first, the hand's values solved for after them.
@@ -472,7 +445,6 @@ class Refinement {
     if (finger != vx::kThumb) blocks.push_back(&unknowns_.coil_z[finger]);
     blocks.push_back(unknowns_.biases[finger].data());
     blocks.push_back(unknowns_.shift.data());
-    blocks.push_back(unknowns_.coil_turns[finger].data());
     problem_.AddResidualBlock(new CoilTermCost(hand_, finger, measured, scales, bias_axes_, knuckle), nullptr, blocks);
   }
 
@@ -519,12 +491,6 @@ class Refinement {
     Vector3d shift = unknowns_.shift;
     if (staged_.side() == vx::Hand::kLeft) shift.x() = -shift.x();
     refined.base_position += shift;
-    // A coil's target is turned by R·O⁻¹·exp(ε), so its offset O becomes exp(-ε)·O.
-    for (const int finger : kFourFingers) {
-      if (!has_coil_offset(finger)) continue;
-      refined.coil_offset_rpy_deg[finger] = vx::rotation_to_euler_deg(
-          vx::so3_exp(-unknowns_.coil_turns[finger]) * vx::euler_deg_to_rotation(staged_.coil_offset_rpy_deg[finger]));
-    }
     return refined;
   }
 
@@ -536,6 +502,7 @@ class Refinement {
   Eigen::Matrix<double, 3, kBiasSize> bias_axes_;
   vx::PerFinger<BoneRatios> seed_ratios_ = {};
   vx::PerFinger<Eigen::Vector2d> seed_biases_ = {};
+  vx::PerFinger<double> seed_coil_z_ = {};
   std::shared_ptr<ceres::ParameterBlockOrdering> ordering_;
   Unknowns unknowns_;
   ceres::Problem problem_;

@@ -2,22 +2,22 @@
 //
 // Each stage fits its part of the hand on its own recording, with the rest held where the stages before left it. Here
 // the scale and bone ratios of all five fingers, the knuckles of the four, the pinch fit's transmitter biases and coil
-// shifts, the transmitter's position and the rotation offsets of the coils that have one are fitted at once, with the
-// joint angles of every sampled frame, by one least-squares problem. The angles of a frame touch no other frame, so
-// they are eliminated frame by frame (a Schur complement) and only the few hand values are solved together. The
-// transmitter's attitude stays as the stages found it: the recordings hardly show how it sits on the palm, and fitting
-// it here trades the thumb's accuracy for the fingers'. Where there are no pinches, the pinch fit's corrections have
-// nothing to be fitted by and stay as they are: a calibration may be finished without them.
+// shifts, and the transmitter's position are fitted at once, with the joint angles of every sampled frame, by one
+// least-squares problem. The angles of a frame touch no other frame, so they are eliminated frame by frame (a Schur
+// complement) and only the few hand values are solved together. The coils' rotation offsets and the transmitter's
+// attitude stay as the stages found them: refitting the offsets here gained a few hundredths of a millimetre at the
+// fingertips, and the attitude, which the recordings hardly show, traded the thumb's accuracy for the fingers'. Where
+// there are no pinches, the pinch fit's corrections have nothing to be fitted by and stay as they are: a calibration
+// may be finished without them.
 //
-// The refined hand keeps to the limits that a hand calibration's text is read within, so that the hand fitted and
-// scored here is the one written.
+// The refined hand keeps to the limits that a hand calibration's text is read within, and to the pinch fit's own, so
+// that the hand fitted and scored here is the one written.
 //
 // Priors keep what the recordings cannot tell where the stages put it: a finger's scale near the staged one, its
-// knuckle, the transmitter and the coils' turns near theirs, the transmitter biases near the seed's, which belong to
-// the glove, the coil shifts near none, and the split of a finger's length among its bones near the seed's, which only
-// the pinches, where the fingertips meet, can move far. The weights are the calibration configuration's: `w_s`,
-// `w_ratio` and `w_geom` of [outer], the latter per centimetre of a move, or per turn that moves a point 10 cm away
-// by a centimetre.
+// knuckle and the transmitter near theirs, the transmitter biases near the seed's, which belong to the glove, the coil
+// shifts near none, and the split of a finger's length among its bones near the seed's, which only the pinches, where
+// the fingertips meet, can move far. The weights are the calibration configuration's: `w_s`, `w_ratio` and `w_geom`
+// of [outer], the latter per centimetre of a move.
 #pragma once
 
 #include <functional>

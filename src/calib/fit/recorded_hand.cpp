@@ -26,8 +26,10 @@ GestureSample sample(const CalibSession& session, int leading_frames, int wanted
     for (const int frame : spread) drawn.frames.push_back(session.coils[frame]);
     return drawn;
   }
-  for (size_t i = 1; i < spread.size(); ++i)
-    drawn.frames.push_back(session.coils[std::midpoint(spread[i - 1], spread[i])]);
+  // Two neighbours less than two frames apart have no frame between them.
+  for (size_t i = 1; i < spread.size(); ++i) {
+    if (spread[i] - spread[i - 1] >= 2) drawn.frames.push_back(session.coils[std::midpoint(spread[i - 1], spread[i])]);
+  }
   return drawn;
 }
 
