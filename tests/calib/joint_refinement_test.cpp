@@ -75,5 +75,36 @@ TEST(JointRefinement, KeepsThePinchCorrectionsWithoutThePinches) {
   }
 }
 
+// The default hand is judged against the fitted one on frames between those that were fitted, which a recording too
+// short to have a frame between two of them must not give back. Each frame here is told apart by its time.
+TEST(RecordedHand, JudgesOnNoFrameThatWasFitted) {
+  const CalibIkConfig config = vx_test::builtin_calib_config();
+  for (const int frames : {1, 2, 3, 5, 9, 17, 40, 95, 600}) {
+    PerGesture<CalibSession> sessions;
+    EightSessions pointers;
+    for (size_t i = 0; i < kGestures.size(); ++i) {
+      CalibSession& session = sessions[kGestures[i]];
+      for (int k = 0; k < frames; ++k) {
+        session.monotonic_ns.push_back(int64_t{k} * 8'333'333);
+        CoilFrame frame;
+        frame[vx::kThumb].position.x() = k;
+        session.coils.push_back(frame);
+      }
+      pointers[i] = &session;
+    }
+    const GestureSamples fitted = sample_gestures(pointers, config);
+    const GestureSamples judged = sample_gestures(pointers, config, FrameDraw::kBetween);
+    ASSERT_EQ(judged.size(), fitted.size());
+    for (size_t g = 0; g < fitted.size(); ++g) {
+      for (const CoilFrame& frame : judged[g].frames) {
+        for (const CoilFrame& other : fitted[g].frames) {
+          EXPECT_NE(frame[vx::kThumb].position.x(), other[vx::kThumb].position.x())
+              << frames << " frames, gesture " << g;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vx_calib
