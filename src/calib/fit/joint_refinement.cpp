@@ -319,7 +319,6 @@ class Refinement {
       const BoneRatios ratios =
           finger_scale_ratios(seed.bone_lengths[finger], seed.bone_lengths[finger], finger).ratios;
       seed_ratios_[finger] = ratios;
-      seed_biases_[finger] = seed.coil_tx_bias_m[finger].head<kBiasSize>();
       seed_coil_z_[finger] = seed.coil_offset_pos_m[finger].z();
     }
   }
@@ -369,12 +368,11 @@ class Refinement {
       const Eigen::Vector3d target(1.0, seed_ratios_[finger].r_pp, seed_ratios_[finger].r_mp);
       problem_.AddResidualBlock(prior(scales.head(size), target.head(size)), nullptr, shape.data());
 
-      // The pinch fit's corrections are fitted again too, within the pinch fit's own limits: a bias is drawn toward
-      // the seed's, which belongs to the glove, and a coil shift toward none. A thumb bias that the pinch fit leaves
-      // alone stays too.
+      // The pinch fit's corrections are fitted again too, within the pinch fit's own limits, and drawn toward none, as
+      // the pinch fit starts from none. A thumb bias that the pinch fit leaves alone stays too.
       const CalibIkConfig::Stage5& pinch_fit = config_.stage5;
       Eigen::Vector2d& bias = unknowns_.biases[finger] = staged_.coil_tx_bias_m[finger].head<2>();
-      add_around(bias.data(), kBiasSize, Eigen::VectorXd(seed_biases_[finger]), move_scale);
+      add_around(bias.data(), kBiasSize, Eigen::VectorXd::Zero(kBiasSize), move_scale);
       const double box = 0.001 * pinch_fit.tx_bias_xy_box_mm;
       for (int axis = 0; axis < kBiasSize; ++axis) tighten_bounds(bias.data(), axis, -box, box);
       if (finger == vx::kThumb) {
@@ -501,7 +499,6 @@ class Refinement {
   bool has_knuckles_;
   Eigen::Matrix<double, 3, kBiasSize> bias_axes_;
   vx::PerFinger<BoneRatios> seed_ratios_ = {};
-  vx::PerFinger<Eigen::Vector2d> seed_biases_ = {};
   vx::PerFinger<double> seed_coil_z_ = {};
   std::shared_ptr<ceres::ParameterBlockOrdering> ordering_;
   Unknowns unknowns_;

@@ -14,10 +14,9 @@
 // that the hand fitted and scored here is the one written.
 //
 // Priors keep what the recordings cannot tell where the stages put it: a finger's scale near the staged one, its
-// knuckle and the transmitter near theirs, the transmitter biases near the seed's, which belong to the glove, the coil
-// shifts near none, and the split of a finger's length among its bones near the seed's, which only the pinches, where
-// the fingertips meet, can move far. The weights are the calibration configuration's: `w_s`, `w_ratio` and `w_geom`
-// of [outer], the latter per centimetre of a move.
+// knuckle and the transmitter near theirs, the pinch corrections near none, and the split of a finger's length among
+// its bones near the seed's, which only the pinches, where the fingertips meet, can move far. The weights are the
+// calibration configuration's: `w_s`, `w_ratio` and `w_geom` of [outer], the latter per centimetre of a move.
 #pragma once
 
 #include <functional>
