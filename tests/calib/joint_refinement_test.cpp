@@ -12,6 +12,21 @@
 namespace vx_calib {
 namespace {
 
+/// The first `count` of the simulated gestures, recorded, and the rest missing.
+struct Recorded {
+  PerGesture<CalibSession> sessions;
+  EightSessions pointers = {};
+
+  Recorded(const vx_test::SimulatedGestures& gestures, size_t count = kGestures.size()) {
+    for (size_t i = 0; i < count; ++i) {
+      sessions[kGestures[i]] = gestures.session(kGestures[i]);
+      pointers[i] = &sessions[kGestures[i]];
+    }
+  }
+  Recorded(const Recorded&) = delete;
+  Recorded& operator=(const Recorded&) = delete;
+};
+
 // A wearer whose index knuckle lies higher above the palm than a hand calibration keeps one, and a staged fit of
 // fingers a little short. The recordings draw the refinement's knuckle up, but a profile that is read back has it at
 // the limit: the hand that is fitted and judged has to be that one, or it is judged better than the hand that the
@@ -20,14 +35,9 @@ TEST(JointRefinement, JudgesTheHandAsItIsWritten) {
   vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kRight, 1.05);
   hand.fingers[vx::kIndex].knuckle_mm.y() = 6.0;
   const vx_test::SimulatedGestures gestures(hand);
-  PerGesture<CalibSession> sessions;
-  EightSessions pointers;
-  for (size_t i = 0; i < kGestures.size(); ++i) {
-    sessions[kGestures[i]] = gestures.session(kGestures[i]);
-    pointers[i] = &sessions[kGestures[i]];
-  }
+  const Recorded recorded(gestures);
   const CalibIkConfig config = vx_test::builtin_calib_config();
-  const GestureSamples samples = sample_gestures(pointers, config);
+  const GestureSamples samples = sample_gestures(recorded.pointers, config);
   HandSeed staged = *parse_hand_seed_text(vx_test::true_calibration_toml(hand));
   for (Eigen::Vector3d& bones : staged.bone_lengths) bones *= 0.97;
   ASSERT_DOUBLE_EQ(staged.palm_mcp_m.value()[vx::kIndex].y(), vx_ik::kMaxKnuckleHeightM);
@@ -49,14 +59,9 @@ TEST(JointRefinement, JudgesTheHandAsItIsWritten) {
 TEST(JointRefinement, KeepsThePinchCorrectionsWithoutThePinches) {
   const vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kLeft, 1.05);
   const vx_test::SimulatedGestures gestures(hand);
-  PerGesture<CalibSession> sessions;
-  EightSessions pointers = {};
-  for (size_t i = 0; i < 4; ++i) {
-    sessions[kGestures[i]] = gestures.session(kGestures[i]);
-    pointers[i] = &sessions[kGestures[i]];
-  }
+  const Recorded recorded(gestures, 4);
   const CalibIkConfig config = vx_test::builtin_calib_config();
-  const GestureSamples samples = sample_gestures(pointers, config);
+  const GestureSamples samples = sample_gestures(recorded.pointers, config);
   HandSeed staged = *parse_hand_seed_text(vx_test::true_calibration_toml(hand));
   for (Eigen::Vector3d& bones : staged.bone_lengths) bones *= 0.97;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
