@@ -80,6 +80,30 @@ TEST(JointRefinement, KeepsThePinchCorrectionsWithoutThePinches) {
   }
 }
 
+// A pinch fit configured to move no bias and no coil leaves the refinement nothing to move them by either, but the
+// bones and the rest are refined all the same.
+TEST(JointRefinement, RefinesTheRestWhereThePinchFitHasNoRoom) {
+  const vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kRight, 1.05);
+  const vx_test::SimulatedGestures gestures(hand);
+  const Recorded recorded(gestures);
+  CalibIkConfig config = vx_test::builtin_calib_config();
+  config.stage5.tx_bias_xy_box_mm = 0;
+  config.stage5.coil_z_max_m = 0;
+  const GestureSamples samples = sample_gestures(recorded.pointers, config);
+  HandSeed staged = *parse_hand_seed_text(vx_test::true_calibration_toml(hand));
+  for (Eigen::Vector3d& bones : staged.bone_lengths) bones *= 0.97;
+
+  const ScoredHand best = refined_where_better(staged, gestures.seed(), samples, config, vx_ik::kEmbeddedUrdfPath,
+                                               [](const HandSeed&) { return true; });
+  const HandSeed written = as_written(staged);
+  EXPECT_LT(best.score, explain_recordings(written, samples, config, vx_ik::kEmbeddedUrdfPath).score);
+  EXPECT_NE(best.hand.bone_lengths[vx::kIndex], written.bone_lengths[vx::kIndex]);
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    EXPECT_EQ(best.hand.coil_tx_bias_m[finger], written.coil_tx_bias_m[finger]) << finger;
+    EXPECT_EQ(best.hand.coil_offset_pos_m[finger].z(), written.coil_offset_pos_m[finger].z()) << finger;
+  }
+}
+
 // The default hand is judged against the fitted one on frames between those that were fitted, which a recording too
 // short to have a frame between two of them must not give back. Each frame here is told apart by its time.
 TEST(RecordedHand, JudgesOnNoFrameThatWasFitted) {

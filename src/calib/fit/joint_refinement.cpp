@@ -325,15 +325,9 @@ class Refinement {
 
   HandSeed run(const GestureSamples& samples, const RecordedHandFit& start) {
     unknowns_.q_tables = start.q_tables;
-    add_hand_values();
+    add_hand_values(
+        std::ranges::any_of(samples, [](const GestureSample& sample) { return sample.pinch_partner.has_value(); }));
     for (size_t s = 0; s < samples.size(); ++s) add_sample(samples[s], unknowns_.q_tables[s]);
-    // Without the pinches the pinch fit's corrections have nothing to be fitted by: they stay as they are.
-    if (std::ranges::none_of(samples, [](const GestureSample& sample) { return sample.pinch_partner.has_value(); })) {
-      for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-        problem_.SetParameterBlockConstant(unknowns_.biases[finger].data());
-        if (finger != vx::kThumb) problem_.SetParameterBlockConstant(&unknowns_.coil_z[finger]);
-      }
-    }
 
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::DENSE_SCHUR;
@@ -348,7 +342,8 @@ class Refinement {
   }
 
  private:
-  void add_hand_values() {
+  /// Without the pinches, the pinch fit's corrections have nothing to be fitted by: they stay as they are.
+  void add_hand_values(bool has_pinches) {
     const CalibGeometry& start = hand_.geometry();
     const double s_scale = residual_scale(config_.outer.w_s);
     const double ratio_scale = residual_scale(config_.outer.w_ratio);
@@ -368,21 +363,27 @@ class Refinement {
       const Eigen::Vector3d target(1.0, seed_ratios_[finger].r_pp, seed_ratios_[finger].r_mp);
       problem_.AddResidualBlock(prior(scales.head(size), target.head(size)), nullptr, shape.data());
 
-      // The pinch fit's corrections are fitted again too, within the pinch fit's own limits, and drawn toward none, as
-      // the pinch fit starts from none. A thumb bias that the pinch fit leaves alone stays too.
+      // The pinch fit's corrections are fitted again too, within the pinch fit's own limits, and drawn toward where
+      // the pinch fit starts: a bias toward none, a coil shift toward the seed's. What the pinch fit leaves alone, or
+      // has no room to move, stays.
       const CalibIkConfig::Stage5& pinch_fit = config_.stage5;
       Eigen::Vector2d& bias = unknowns_.biases[finger] = staged_.coil_tx_bias_m[finger].head<2>();
-      add_around(bias.data(), kBiasSize, Eigen::VectorXd::Zero(kBiasSize), move_scale);
       const double box = 0.001 * pinch_fit.tx_bias_xy_box_mm;
-      for (int axis = 0; axis < kBiasSize; ++axis) tighten_bounds(bias.data(), axis, -box, box);
-      if (finger == vx::kThumb) {
-        if (!pinch_fit.estimate_thumb_tx_bias) problem_.SetParameterBlockConstant(bias.data());
-        continue;
+      if (has_pinches && box > 0 && (finger != vx::kThumb || pinch_fit.estimate_thumb_tx_bias)) {
+        add_around(bias.data(), kBiasSize, Eigen::VectorXd::Zero(kBiasSize), move_scale);
+        for (int axis = 0; axis < kBiasSize; ++axis) tighten_bounds(bias.data(), axis, -box, box);
+      } else {
+        add_held(bias.data(), kBiasSize);
       }
+      if (finger == vx::kThumb) continue;
       double& coil_z = unknowns_.coil_z[finger] = staged_.coil_offset_pos_m[finger].z();
-      add_around(&coil_z, 1, Eigen::VectorXd::Zero(1), move_scale);
-      tighten_bounds(&coil_z, 0, seed_coil_z_[finger] - pinch_fit.coil_z_max_m,
-                     seed_coil_z_[finger] + pinch_fit.coil_z_max_m);
+      const double seed_z = seed_coil_z_[finger];
+      if (has_pinches && pinch_fit.coil_z_max_m > 0) {
+        add_around(&coil_z, 1, Eigen::VectorXd::Constant(1, seed_z), move_scale);
+        tighten_bounds(&coil_z, 0, seed_z - pinch_fit.coil_z_max_m, seed_z + pinch_fit.coil_z_max_m);
+      } else {
+        add_held(&coil_z, 1);
+      }
       if (!has_knuckles_) continue;
       Eigen::Vector2d& knuckle = unknowns_.knuckles[finger] =
           vx_ik::clamp_knuckle(finger, (*staged_.palm_mcp_m)[finger]).tail<2>();
@@ -409,6 +410,13 @@ class Refinement {
     problem_.SetParameterLowerBound(block, i, lower);
     problem_.SetParameterUpperBound(block, i, upper);
     block[i] = std::clamp(block[i], lower, upper);
+  }
+
+  /// A block that the costs refer to but that is not fitted.
+  void add_held(double* block, int size) {
+    problem_.AddParameterBlock(block, size);
+    problem_.SetParameterBlockConstant(block);
+    ordering_->AddElementToGroup(block, kHandValues);
   }
 
   /// The frames' joint angles are eliminated first, the hand's values solved for after them.

@@ -27,8 +27,9 @@
 
 namespace vx_calib {
 
-/// `staged` with the bones, knuckles and transmitter position refitted, starting from the angles in `start`, which has
-/// a table for each sample. The split prior takes its ratios from `seed`. Throws where the geometry cannot be built.
+/// `staged` with the bones, knuckles, transmitter position and pinch corrections refitted, starting from the angles in
+/// `start`, which has a table for each sample. The split prior takes its ratios from `seed`, and a coil's shift is
+/// drawn toward the seed's. Throws where the geometry cannot be built.
 HandSeed refine_jointly(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
                         const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri);
 
