@@ -94,6 +94,7 @@ struct StagedCalibState::Impl {
   std::mutex message_mutex;
   std::string_view last_message;
   std::string_view last_step;
+  std::string last_reason;
 
   explicit Impl(StagedCalibSetup initial) : setup(std::move(initial)) {}
 
@@ -101,10 +102,12 @@ struct StagedCalibState::Impl {
   template <typename... Args>
   StagedCalibStatus run(std::string_view step, void (Impl::*runner)(Args...), std::type_identity_t<Args>... args) {
     last_step = step;
+    last_reason.clear();
     try {
       check_cancelled();
       (this->*runner)(args...);
     } catch (const Refusal& refusal) {
+      last_reason = refusal.error_text;
       set_message(calib_user_message(refusal.error_text));
       return refusal.status;
     }
@@ -355,6 +358,8 @@ StagedCalibStatus StagedCalibState::finalize(const Path& report_path) {
 const std::string& StagedCalibState::result_toml() const { return impl_->result_toml; }
 
 std::string_view StagedCalibState::last_step() const { return impl_->last_step; }
+
+const std::string& StagedCalibState::last_reason() const { return impl_->last_reason; }
 
 std::string StagedCalibState::last_message() const {
   const std::scoped_lock lock(impl_->message_mutex);

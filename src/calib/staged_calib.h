@@ -80,6 +80,10 @@ class StagedCalibState {
   /// a failure, the one that failed. Empty before the first call.
   std::string_view last_step() const;
 
+  /// Why the latest call failed, in the engine's own words for a developer, which `last_message` puts to the user in
+  /// fewer; empty after a success.
+  const std::string& last_reason() const;
+
   /// Ends the running stage at its next check, and every later call at once.
   void request_cancel();
 

@@ -165,8 +165,8 @@ bool vx_sdk_handle::run_calibration_stages(vx_calib::StagedCalibState& engine) c
   if (status == StagedCalibStatus::kOk) status = engine.finalize();
   if (status == StagedCalibStatus::kOk) return true;
   const std::string message = engine.last_message();
-  vx::verbose_log("calib_solve: {} failed ({}): {} ({})\n", engine.last_step(), status_name(status),
-                  vx_calib::calib_message_in_english(message), message);
+  vx::verbose_log("calib_solve: {} failed ({}): {} ({}); {}\n", engine.last_step(), status_name(status),
+                  vx_calib::calib_message_in_english(message), message, engine.last_reason());
   return false;
 }
 

@@ -152,6 +152,7 @@ TEST(FailedCalibration, NoBetterThanTheDefaultLeavesTheProfileAndTheTracker) {
     EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_STAGE_FAILED);
     EXPECT_THAT(log.text(), testing::HasSubstr("calib_solve: finalize failed (stage failed)"));
     EXPECT_THAT(log.text(), testing::HasSubstr("这次没算出来，请重录这一段再试。"));
+    EXPECT_THAT(log.text(), testing::HasSubstr("the fitted hand explains the recordings no better than the default"));
   }
   EXPECT_EQ(read_text(host.profile), "the old profile");
   const double still_error_mm = moving_hand_error_mm(host);
