@@ -62,6 +62,8 @@ struct CalibIkConfig {
 
   struct Stage5 {
     double tx_bias_xy_box_mm = 5.0;
+    /// How far a transmitter bias may go from none in x and in y, in metres.
+    double tx_bias_box_m() const { return 0.001 * tx_bias_xy_box_mm; }
     int tx_bias_grid_n = 5;
     double rmse_budget_m = 0.0002;  ///< The text has it as `rmse_budget_mm`.
     double coil_z_max_m = 0.003;

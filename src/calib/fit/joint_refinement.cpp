@@ -135,6 +135,7 @@ class CoilTermCost : public ceres::CostFunction {
     const int shift_block = block++;
     const auto at = [&](int b) { return b >= 0 ? parameters[b] : nullptr; };
     const FingerValues values{at(shape_block), at(knuckle_block), at(coil_block)};
+
     vx::RigidTransform target = target_;
     target.translation += Eigen::Map<const Vector3d>(parameters[shift_block]) +
                           bias_axes_ * Eigen::Map<const Eigen::Matrix<double, kBiasSize, 1>>(parameters[bias_block]);
@@ -368,7 +369,7 @@ class Refinement {
       // has no room to move, stays.
       const CalibIkConfig::Stage5& pinch_fit = config_.stage5;
       Eigen::Vector2d& bias = unknowns_.biases[finger] = staged_.coil_tx_bias_m[finger].head<2>();
-      const double box = 0.001 * pinch_fit.tx_bias_xy_box_mm;
+      const double box = pinch_fit.tx_bias_box_m();
       if (has_pinches && box > 0 && (finger != vx::kThumb || pinch_fit.estimate_thumb_tx_bias)) {
         add_around(bias.data(), kBiasSize, Eigen::VectorXd::Zero(kBiasSize), move_scale);
         for (int axis = 0; axis < kBiasSize; ++axis) tighten_bounds(bias.data(), axis, -box, box);

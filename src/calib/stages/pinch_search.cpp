@@ -20,10 +20,8 @@ bool differ(const Correction& a, const Correction& b, double tolerance) {
   return ((a - b).array().abs() > tolerance).any();
 }
 
-double bias_box_m(const CalibIkConfig::Stage5& config) { return 0.001 * config.tx_bias_xy_box_mm; }
-
 std::vector<double> bias_grid(const CalibIkConfig::Stage5& config) {
-  const double box = bias_box_m(config);
+  const double box = config.tx_bias_box_m();
   const int n = config.tx_bias_grid_n;
   if (!(box >= 0)) vx::fail("calib_ik_config [stage5] tx_bias_xy_box_mm must be >= 0");
   if (n <= 1 || box <= kNothingM) return {0.0};
@@ -117,7 +115,7 @@ class CorrectionSearch {
 };
 
 void try_neighbourhood(CorrectionSearch& search, const CalibIkConfig::Stage5& config, CancelFlag cancel) {
-  const double box = bias_box_m(config);
+  const double box = config.tx_bias_box_m();
   const double half_step = config.tx_bias_grid_n >= 2 ? box / (config.tx_bias_grid_n - 1) : 0.0;
   const double z_max = config.coil_z_max_m;
   const std::vector<double> xs = clamped_neighbours(search.start().x(), -box, box, half_step);
