@@ -20,7 +20,6 @@
 #pragma once
 
 #include <functional>
-
 #include <string_view>
 
 #include "calib/fit/recorded_hand.h"
