@@ -132,32 +132,30 @@ TEST(UnwritableDirectory, FailsTheStartAndLosesNoFile) {
   }
   ASSERT_TRUE(host.open());
   const auto files = files_below(host.param_dir);
-  const std::string model = read_text(host.param_dir / ".rt/m0.tflite");
   {
     const FullDisk full_disk(1000);
-    EXPECT_FALSE(host.open());
+    EXPECT_TRUE(host.open()) << "a start that finds the glove's files writes nothing";
   }
-  EXPECT_EQ(log.text(), "内部资源解包失败。\n内部资源解包失败。\n");
+  EXPECT_EQ(log.text(), "内部资源解包失败。\n");
   EXPECT_EQ(files_below(host.param_dir), files);
-  EXPECT_EQ(read_text(host.param_dir / ".rt/m0.tflite"), model);
 }
 
 TEST(UnwritableDirectory, SaysWhichFileAndWhyUnderTheSwitch) {
   Host host;
-  const std::string first_model = (host.param_dir / ".rt/m0.tflite").native();
   {
     const VerboseStderr log;
     const ReadOnlyTree read_only(host.directory.path());
     EXPECT_FALSE(host.open());
-    EXPECT_THAT(log.text(), HasSubstr("model " + first_model + ": cannot create " + first_model + "."));
-    EXPECT_THAT(log.text(), testing::ContainsRegex("\\.[0-9a-f]{6}: Permission denied\n"));
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format("param_dir {} cannot be used: {}: Permission denied; or set "
+                                                  "param_dir to a folder of your own\n",
+                                                  host.param_dir.native(), host.param_dir.native())));
     EXPECT_THAT(log.text(), testing::EndsWith("\n内部资源解包失败。\n"));
   }
   const VerboseStderr log;
   const FullDisk full_disk(1000);
   EXPECT_FALSE(host.open());
-  EXPECT_THAT(log.text(), testing::HasSubstr("model " + first_model + ": cannot write " + first_model));
-  EXPECT_THAT(log.text(), testing::HasSubstr(": File too large\n内部资源解包失败。\n"));
+  EXPECT_THAT(log.text(), testing::HasSubstr("glove_param: failed to write " + host.param_dir.native() + "/"));
+  EXPECT_THAT(log.text(), testing::ContainsRegex("\\.param\\.[0-9a-f]{6}: File too large\n"));
 }
 
 TEST(Strangers, HaveNoSayInTheParameterFolderOrTheProfile) {
@@ -167,8 +165,10 @@ TEST(Strangers, HaveNoSayInTheParameterFolderOrTheProfile) {
   {
     const VerboseStderr log;
     EXPECT_FALSE(host.open());
-    EXPECT_THAT(log.text(), HasSubstr(fmt::format("param_dir {}: writable by others (mode 0777): chmod go-w {}\n",
-                                                  host.param_dir.native(), host.param_dir.native())));
+    EXPECT_THAT(log.text(),
+                HasSubstr(fmt::format("param_dir {} cannot be used: {}: writable by others (mode 0777): "
+                                      "chmod go-w {}; or set param_dir to a folder of your own\n",
+                                      host.param_dir.native(), host.param_dir.native(), host.param_dir.native())));
     EXPECT_THAT(log.text(), HasSubstr("内部资源解包失败。\n"));
   }
   fs::permissions(host.param_dir, fs::perms(0755));
@@ -179,9 +179,10 @@ TEST(Strangers, HaveNoSayInTheParameterFolderOrTheProfile) {
   {
     const VerboseStderr log;
     EXPECT_FALSE(host.open());
-    EXPECT_THAT(log.text(), HasSubstr(fmt::format("hand profile {}: cannot read profile: writable by others (mode "
-                                                  "0666): chmod go-w {}\n",
-                                                  host.profile.native(), host.profile.native())));
+    EXPECT_THAT(log.text(),
+                HasSubstr(fmt::format("hand profile {}: cannot read profile: {}: writable by others (mode "
+                                      "0666): chmod go-w {}\n",
+                                      host.profile.native(), host.profile.native(), host.profile.native())));
     EXPECT_THAT(log.text(), HasSubstr("手部跟踪启动失败。\n"));
   }
   fs::remove(host.profile);

@@ -1,0 +1,259 @@
+#include "base/checked_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <memory>
+
+#include "base/log.h"
+#include "base/ownership.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t kFolderMode = 0755;
+constexpr int kMaxLinks = 40;  // As many as the kernel follows.
+
+bool is_trusted(uid_t owner) { return owner == ::geteuid() || owner == kRootUser; }
+
+Failure system_failure(const fs::path& step, int error_number) {
+  return Failure{walk_failure_text(step, error_text(error_number)), error_number};
+}
+
+/// Empty when no one but this user or root can choose what `name` leads to in the folder: the folder is theirs, and
+/// no one else may write it, or it is sticky and the entry is theirs too. (Root, who could change anything anyway, may
+/// own it as well as the user.)
+std::string choice_of_others(const struct stat& folder, const fs::path& folder_path, uid_t entry_owner,
+                             const fs::path& step) {
+  if (!is_trusted(folder.st_uid) || !writable_by_others(folder)) return foreign_control(folder, folder_path);
+  if ((folder.st_mode & S_ISVTX) == 0) return foreign_control(folder, folder_path);
+  if (is_trusted(entry_owner)) return {};
+  return fmt::format("{} is shared (mode {:04o}) and {} is user {}'s, not this user's ({}): use one of your own",
+                     folder_path.native(), folder.st_mode & 07777, step.native(), entry_owner, ::geteuid());
+}
+
+Result<std::string> read_all(const FileDescriptor& file, size_t size) {
+  std::string content(size, '\0');
+  for (size_t filled = 0; filled < content.size();) {
+    const ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return Failure{error_text(errno), errno};
+    if (count == 0) return Failure{"shorter than it was a moment ago"};
+    filled += count;
+  }
+  return content;
+}
+
+std::string kind_of(const struct stat& entry) {
+  if (S_ISDIR(entry.st_mode)) return "a directory";
+  if (S_ISLNK(entry.st_mode)) return "a link";
+  return "not a regular file";
+}
+
+}  // namespace
+
+std::string walk_failure_text(const fs::path& step, std::string_view reason) {
+  return fmt::format("{}: {}", step.native(), reason);
+}
+
+/// One entry at a time, as the kernel would resolve the path, but checking each folder before an entry is taken from
+/// it, and each link before it is followed.
+class CheckedWalk {
+ public:
+  explicit CheckedWalk(bool create) : create_(create) {}
+
+  Result<CheckedFolder> from_root(const fs::path& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error) return Failure{walk_failure_text(path, error.message()), error.value()};
+    if (Result<> entered = enter_root(); !entered) return entered.failure();
+    push(absolute);
+    return walk();
+  }
+
+  Result<CheckedFolder> from(const CheckedFolder& start, const fs::path& relative) {
+    folder_ = FileDescriptor(::fcntl(start.descriptor_.get(), F_DUPFD_CLOEXEC, 0));
+    folder_path_ = start.path_;
+    if (!folder_ || ::fstat(folder_.get(), &folder_status_) != 0) return system_failure(folder_path_, errno);
+    if (relative.is_absolute()) return Failure{walk_failure_text(relative, "not below " + folder_path_.native())};
+    push(relative);
+    return walk();
+  }
+
+ private:
+  void push(const fs::path& path) {
+    std::vector<std::string> names;
+    for (const fs::path& name : path.relative_path()) names.push_back(name.native());
+    pending_.insert(pending_.begin(), names.begin(), names.end());
+  }
+
+  Result<> enter_root() {
+    folder_ = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folder_path_ = "/";
+    if (!folder_ || ::fstat(folder_.get(), &folder_status_) != 0) return system_failure(folder_path_, errno);
+    return {};
+  }
+
+  Result<CheckedFolder> walk() {
+    while (!pending_.empty()) {
+      const std::string name = std::move(pending_.front());
+      pending_.pop_front();
+      if (name.empty() || name == ".") continue;
+      if (Result<> stepped = step(name); !stepped) return stepped.failure();
+    }
+    if (std::string problem = foreign_control(folder_status_, folder_path_); !problem.empty()) {
+      return Failure{walk_failure_text(folder_path_, problem)};
+    }
+    return CheckedFolder(std::move(folder_), folder_path_);
+  }
+
+  Result<> step(const std::string& name) {
+    const fs::path step = (folder_path_ / name).lexically_normal();
+    // ".." is the folder's real parent, which no one can change by writing in the folder; it is checked in turn.
+    const bool upwards = name == "..";
+    FileDescriptor entry(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry && errno == ENOENT && create_ && !upwards) {
+      if (Result<> made = make_folder(name, step); !made) return made;
+      entry = FileDescriptor(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    struct stat status {};
+    if (!entry || ::fstat(entry.get(), &status) != 0) return system_failure(step, errno);
+    if (!upwards) {
+      if (std::string problem = choice_of_others(folder_status_, folder_path_, status.st_uid, step); !problem.empty()) {
+        return Failure{walk_failure_text(folder_path_, problem)};
+      }
+    }
+    if (S_ISLNK(status.st_mode)) return follow(entry, status, step);
+    if (!S_ISDIR(status.st_mode)) return system_failure(step, ENOTDIR);
+    folder_ = std::move(entry);
+    folder_path_ = step;
+    folder_status_ = status;
+    return {};
+  }
+
+  /// Checks the folder for an entry of this user's before it is made, and sets the new folder's mode whatever the
+  /// umask. A name that someone else took in between is then refused as theirs.
+  Result<> make_folder(const std::string& name, const fs::path& step) {
+    if (std::string problem = choice_of_others(folder_status_, folder_path_, ::geteuid(), step); !problem.empty()) {
+      return Failure{walk_failure_text(folder_path_, problem)};
+    }
+    if (::mkdirat(folder_.get(), name.c_str(), kFolderMode) != 0) {
+      return errno == EEXIST ? Result<>() : system_failure(step, errno);
+    }
+    const FileDescriptor made(::openat(folder_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made || ::fchmod(made.get(), kFolderMode) != 0) return system_failure(step, errno);
+    return {};
+  }
+
+  Result<> follow(const FileDescriptor& link, const struct stat& status, const fs::path& step) {
+    if (!is_trusted(status.st_uid)) return Failure{walk_failure_text(step, foreign_control(status, step))};
+    if (++links_ > kMaxLinks) return system_failure(step, ELOOP);
+    std::array<char, PATH_MAX> target{};
+    const ssize_t size = ::readlinkat(link.get(), "", target.data(), target.size());
+    if (size < 0) return system_failure(step, errno);
+    if (static_cast<size_t>(size) >= target.size()) return system_failure(step, ENAMETOOLONG);
+    const fs::path leads_to(std::string(target.data(), size));
+    push(leads_to);
+    return leads_to.is_absolute() ? enter_root() : Result<>();
+  }
+
+  bool create_;
+  std::deque<std::string> pending_;
+  FileDescriptor folder_;
+  fs::path folder_path_;
+  struct stat folder_status_ {};
+  int links_ = 0;
+};
+
+Result<CheckedFolder> CheckedFolder::open(const fs::path& path, bool create) {
+  return CheckedWalk(create).from_root(path);
+}
+
+Result<CheckedFolder> CheckedFolder::open_folder(const fs::path& relative, bool create) const {
+  return CheckedWalk(create).from(*this, relative);
+}
+
+Result<std::string> CheckedFolder::read(const std::string& name, size_t max_size) const {
+  const fs::path step = path_ / name;
+  const auto failure = [&](std::string_view reason, int error_number = 0) {
+    return Failure{walk_failure_text(step, reason), error_number};
+  };
+  // O_NONBLOCK: opening a pipe must not wait for a writer.
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const FileDescriptor file(::openat(descriptor_.get(), name.c_str(), flags));
+  if (!file) return errno == ELOOP ? failure("a link", ELOOP) : failure(error_text(errno), errno);
+
+  struct stat entry {};
+  if (::fstat(file.get(), &entry) != 0) return failure(error_text(errno), errno);
+  if (!S_ISREG(entry.st_mode)) return failure(kind_of(entry), S_ISDIR(entry.st_mode) ? EISDIR : 0);
+  if (const std::string problem = foreign_control(entry, step); !problem.empty()) return failure(problem);
+  if (static_cast<size_t>(entry.st_size) > max_size)
+    return failure(fmt::format("larger than {} bytes", max_size), EFBIG);
+  Result<std::string> content = read_all(file, entry.st_size);
+  if (!content) return failure(content.error(), content.failure().error_number);
+  return content;
+}
+
+Result<bool> CheckedFolder::holds(const std::string& name) const {
+  struct stat entry {};
+  if (::fstatat(descriptor_.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  return system_failure(path_ / name, errno);
+}
+
+ReplaceResult CheckedFolder::replace(const std::string& name, ByteView content, mode_t permissions) const {
+  ReplaceResult result = replace_file_at(descriptor_.get(), name, content, {.permissions = permissions});
+  result.temporary = path_ / result.temporary;
+  return result;
+}
+
+Result<> CheckedFolder::remove(const std::string& name) const {
+  if (::unlinkat(descriptor_.get(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  return system_failure(path_ / name, errno);
+}
+
+Result<> CheckedFolder::set_permissions(mode_t permissions) const {
+  // Not through the descriptor that the walk keeps, which only names the folder.
+  const FileDescriptor folder(::openat(descriptor_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || ::fchmod(folder.get(), permissions) != 0) return system_failure(path_, errno);
+  return {};
+}
+
+Result<> CheckedFolder::can_create_files() const {
+  if (::faccessat(descriptor_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) return {};
+  return system_failure(path_, errno);
+}
+
+std::vector<CheckedFolder::Entry> CheckedFolder::entries() const {
+  std::vector<Entry> found;
+  const int listed = ::openat(descriptor_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return found;
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(listed), ::closedir);
+  if (!folder) {
+    ::close(listed);
+    return found;
+  }
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    Entry item{.name = name, .status = {}};
+    if (::fstatat(descriptor_.get(), name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) == 0) found.push_back(item);
+  }
+  return found;
+}
+
+Result<std::string> read_checked_file(const fs::path& path, size_t max_size) {
+  const Result<CheckedFolder> folder = CheckedFolder::open(path.has_parent_path() ? path.parent_path() : ".");
+  if (!folder) return folder.failure();
+  return folder->read(path.filename(), max_size);
+}
+
+}  // namespace vx
