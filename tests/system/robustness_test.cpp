@@ -190,6 +190,51 @@ TEST(Strangers, HaveNoSayInTheParameterFolderOrTheProfile) {
   expect_tracking(host);
 }
 
+TEST(Strangers, ASwappedParameterFolderChangesNothingOutsideTheOneThatWasChecked) {
+  Host host;
+  ASSERT_TRUE(host.open());
+  const fs::path other = host.directory / "other";
+  write_text(other / "sdk_calib/open_static.npz", "another recording");
+  write_text(other / ".rt/hand_seed_left.toml", "another seed");
+  fs::permissions(other, fs::perms(0750));
+  const auto files = files_below(other);
+
+  // As one who could rename the folder would, were it anywhere that the start let pass.
+  fs::rename(host.param_dir, host.directory / "moved");
+  fs::create_symlink(other, host.param_dir);
+  host.perform(vx_sim::flexing_fingers());
+  ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_OK);
+  host.watch(0.3);
+  ASSERT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_OK);
+
+  EXPECT_EQ(files_below(other), files);
+  EXPECT_EQ(read_text(other / "sdk_calib/open_static.npz"), "another recording");
+  EXPECT_EQ(read_text(other / ".rt/hand_seed_left.toml"), "another seed");
+  EXPECT_EQ(fs::status(other).permissions(), fs::perms(0750));
+  EXPECT_TRUE(fs::exists(host.directory / "moved/sdk_calib/open_static.npz"));
+}
+
+TEST(Strangers, AProfileThatCannotBeWrittenIsRefusedBeforeAnythingIsRecorded) {
+  const struct {
+    const char* profile;
+    const char* reason;
+  } cases[] = {{"missing/hand.bin", "No such file or directory"}, {"file/hand.bin", "Not a directory"}};
+  for (const auto& [profile, reason] : cases) {
+    Host host;
+    write_text(host.directory / "file", "in the way");
+    host.profile = host.directory / profile;
+    ASSERT_TRUE(host.open()) << profile;
+    const VerboseStderr log;
+    EXPECT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_FAILED) << profile;
+    EXPECT_THAT(log.text(),
+                HasSubstr(fmt::format("calib_start: the hand profile {} cannot be written (", host.profile.native())));
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format(": {}): set hand_profile_path to", reason)));
+    EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_WRONG_STATE) << "nothing is being recorded";
+    EXPECT_FALSE(fs::exists(host.param_dir / "sdk_calib"));
+    EXPECT_FALSE(fs::exists(host.profile.parent_path()) && fs::is_directory(host.profile.parent_path()));
+  }
+}
+
 using StrangersLibrary = NeedsRealTfLite;
 
 TEST_F(StrangersLibrary, LeftInAFolderAnyoneCanWriteIsPassedOver) {
