@@ -110,6 +110,10 @@ class CheckedWalk {
       if (Result<> stepped = step(name); !stepped) return stepped.failure();
     }
     if (std::string problem = foreign_control(folder_status_, folder_path_); !problem.empty()) {
+      // Not to be mended with chmod, as /tmp.
+      if (is_trusted(folder_status_.st_uid) && (folder_status_.st_mode & S_ISVTX) != 0) {
+        problem = fmt::format("shared (mode {:04o}): use a folder of your own in it", folder_status_.st_mode & 07777);
+      }
       return Failure{walk_failure_text(folder_path_, problem)};
     }
     return CheckedFolder(std::move(folder_), folder_path_);

@@ -48,7 +48,7 @@ TEST(CheckedFolder, RefusesAPathThatSomeoneElseCouldRedirect) {
        fmt::format("{}: writable by others (mode 0777): chmod go-w {}", above.native(), above.native())},
       {"a sticky folder above, the next entry the user's", [&] { fs::permissions(above, fs::perms(01777)); }, ""},
       {"the folder itself sticky", [&] { fs::permissions(target, fs::perms(01777)); },
-       "writable by others (mode 1777)"},
+       target.native() + ": shared (mode 1777): use a folder of your own in it"},
       {"a stranger's folder above", [&] { static_cast<void>(kRoot && ::chown(above.c_str(), kStranger, -1) == 0); },
        kRoot ? fmt::format("{}: owned by user 54321", above.native()) : ""},
       {"a stranger's entry in a sticky folder",

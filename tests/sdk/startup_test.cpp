@@ -59,7 +59,7 @@ TEST(ParamDir, MustBeTheUsersOwnAndWritableByNoOneElse) {
                                                "go-w {}; or set param_dir to a folder of your own\n",
                                                param.native(), param.native(), param.native())));
   fs::permissions(param, fs::perms(01777));
-  EXPECT_THAT(refusal(), HasSubstr("writable by others (mode 1777)")) << "as /tmp";
+  EXPECT_THAT(refusal(), HasSubstr("shared (mode 1777): use a folder of your own in it")) << "as /tmp";
   EXPECT_FALSE(fs::exists(param / ".rt"));
 
   fs::permissions(param, fs::perms(0755));
