@@ -22,22 +22,8 @@ namespace fs = std::filesystem;
 constexpr mode_t kFolderMode = 0755;
 constexpr int kMaxLinks = 40;  // As many as the kernel follows.
 
-bool is_trusted(uid_t owner) { return owner == ::geteuid() || owner == kRootUser; }
-
 Failure system_failure(const fs::path& step, int error_number) {
   return Failure{walk_failure_text(step, error_text(error_number)), error_number};
-}
-
-/// Empty when no one but this user or root can choose what `name` leads to in the folder: the folder is theirs, and
-/// no one else may write it, or it is sticky and the entry is theirs too. (Root, who could change anything anyway, may
-/// own it as well as the user.)
-std::string choice_of_others(const struct stat& folder, const fs::path& folder_path, uid_t entry_owner,
-                             const fs::path& step) {
-  if (!is_trusted(folder.st_uid) || !writable_by_others(folder)) return foreign_control(folder, folder_path);
-  if ((folder.st_mode & S_ISVTX) == 0) return foreign_control(folder, folder_path);
-  if (is_trusted(entry_owner)) return {};
-  return fmt::format("{} is shared (mode {:04o}) and {} is user {}'s, not this user's ({}): use one of your own",
-                     folder_path.native(), folder.st_mode & 07777, step.native(), entry_owner, ::geteuid());
 }
 
 Result<std::string> read_all(const FileDescriptor& file, size_t size) {
@@ -68,27 +54,54 @@ std::string walk_failure_text(const fs::path& step, std::string_view reason) {
 /// it, and each link before it is followed.
 class CheckedWalk {
  public:
-  explicit CheckedWalk(bool create) : create_(create) {}
+  CheckedWalk(bool create, const WalkRule& rule) : create_(create), rule_(rule) {}
 
-  Result<CheckedFolder> from_root(const fs::path& path) {
+  /// Where the walk ends: a folder, or with `to_file` the regular file that the last step leads to.
+  struct End {
+    CheckedFolder folder;
+    std::optional<CheckedFile> file;
+  };
+
+  Result<End> from_root(const fs::path& path, bool to_file = false) {
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     if (error) return Failure{walk_failure_text(path, error.message()), error.value()};
     if (Result<> entered = enter_root(); !entered) return entered.failure();
     push(absolute);
-    return walk();
+    return walk(to_file);
   }
 
-  Result<CheckedFolder> from(const CheckedFolder& start, const fs::path& relative) {
+  Result<End> from(const CheckedFolder& start, const fs::path& relative) {
     folder_ = FileDescriptor(::fcntl(start.descriptor_.get(), F_DUPFD_CLOEXEC, 0));
     folder_path_ = start.path_;
     if (!folder_ || ::fstat(folder_.get(), &folder_status_) != 0) return system_failure(folder_path_, errno);
     if (relative.is_absolute()) return Failure{walk_failure_text(relative, "not below " + folder_path_.native())};
     push(relative);
-    return walk();
+    return walk(/*to_file=*/false);
   }
 
  private:
+  bool trusted(uid_t owner) const { return owner == ::geteuid() || owner == kRootUser || owner == rule_.also_trusted; }
+
+  /// Empty when the entry is the trusted users' own and no one else may write it.
+  std::string distrust(const struct stat& entry, const fs::path& path) const {
+    if (trusted(entry.st_uid) && (S_ISLNK(entry.st_mode) || !writable_by_others(entry))) return {};
+    if (!trusted(entry.st_uid) && rule_.also_trusted) return fmt::format("owned by user {}", entry.st_uid);
+    return foreign_control(entry, path);
+  }
+
+  /// Empty when no one else can choose what the name leads to in the folder: the folder is trusted, or it is trusted
+  /// and sticky and the entry belongs to the trusted users too. (Root, who could change anything anyway, may own it as
+  /// well as the user.)
+  std::string choice_of_others(uid_t entry_owner, const fs::path& step) const {
+    const struct stat& folder = folder_status_;
+    std::string problem = distrust(folder, folder_path_);
+    const bool shared = rule_.shared_folders && trusted(folder.st_uid) && (folder.st_mode & S_ISVTX) != 0;
+    if (problem.empty() || !shared || trusted(entry_owner)) return shared ? std::string() : problem;
+    return fmt::format("{} is shared (mode {:04o}) and {} is user {}'s, not this user's ({}): use one of your own",
+                       folder_path_.native(), folder.st_mode & 07777, step.native(), entry_owner, ::geteuid());
+  }
+
   void push(const fs::path& path) {
     std::vector<std::string> names;
     for (const fs::path& name : path.relative_path()) names.push_back(name.native());
@@ -102,51 +115,68 @@ class CheckedWalk {
     return {};
   }
 
-  Result<CheckedFolder> walk() {
+  Result<End> walk(bool to_file) {
     while (!pending_.empty()) {
       const std::string name = std::move(pending_.front());
       pending_.pop_front();
       if (name.empty() || name == ".") continue;
-      if (Result<> stepped = step(name); !stepped) return stepped.failure();
+      Result<std::optional<CheckedFile>> stepped = step(name, to_file && pending_.empty());
+      if (!stepped) return stepped.failure();
+      if (*stepped) return End{CheckedFolder(std::move(folder_), folder_path_), *std::move(*stepped)};
     }
-    if (std::string problem = foreign_control(folder_status_, folder_path_); !problem.empty()) {
+    if (to_file) return system_failure(folder_path_, EISDIR);
+    if (std::string problem = distrust(folder_status_, folder_path_); !problem.empty()) {
       // Not to be mended with chmod, as /tmp.
-      if (is_trusted(folder_status_.st_uid) && (folder_status_.st_mode & S_ISVTX) != 0) {
+      if (trusted(folder_status_.st_uid) && (folder_status_.st_mode & S_ISVTX) != 0) {
         problem = fmt::format("shared (mode {:04o}): use a folder of your own in it", folder_status_.st_mode & 07777);
       }
       return Failure{walk_failure_text(folder_path_, problem)};
     }
-    return CheckedFolder(std::move(folder_), folder_path_);
+    return End{CheckedFolder(std::move(folder_), folder_path_), std::nullopt};
   }
 
-  Result<> step(const std::string& name) {
+  /// The file where the step is the last and leads to one.
+  Result<std::optional<CheckedFile>> step(const std::string& name, bool last_of_file) {
     const fs::path step = (folder_path_ / name).lexically_normal();
     // ".." is the folder's real parent, which no one can change by writing in the folder; it is checked in turn.
     const bool upwards = name == "..";
     FileDescriptor entry(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry && errno == ENOENT && create_ && !upwards) {
-      if (Result<> made = make_folder(name, step); !made) return made;
+      if (Result<> made = make_folder(name, step); !made) return made.failure();
       entry = FileDescriptor(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     }
     struct stat status {};
-    if (!entry || ::fstat(entry.get(), &status) != 0) return system_failure(step, errno);
+    if (!entry || ::fstat(entry.get(), &status) != 0) {
+      const int reason = errno;
+      // What is missing from a folder that others control could be put there by them: the folder is what to mend.
+      if (reason == ENOENT && !upwards) {
+        if (std::string problem = choice_of_others(::geteuid(), step); !problem.empty()) {
+          return Failure{walk_failure_text(folder_path_, problem)};
+        }
+      }
+      return system_failure(step, reason);
+    }
     if (!upwards) {
-      if (std::string problem = choice_of_others(folder_status_, folder_path_, status.st_uid, step); !problem.empty()) {
+      if (std::string problem = choice_of_others(status.st_uid, step); !problem.empty()) {
         return Failure{walk_failure_text(folder_path_, problem)};
       }
     }
-    if (S_ISLNK(status.st_mode)) return follow(entry, status, step);
+    if (S_ISLNK(status.st_mode)) {
+      if (Result<> followed = follow(entry, status, step); !followed) return followed.failure();
+      return std::optional<CheckedFile>();
+    }
+    if (last_of_file && !S_ISDIR(status.st_mode)) return open_file(name, status, step);
     if (!S_ISDIR(status.st_mode)) return system_failure(step, ENOTDIR);
     folder_ = std::move(entry);
     folder_path_ = step;
     folder_status_ = status;
-    return {};
+    return std::optional<CheckedFile>();
   }
 
   /// Checks the folder for an entry of this user's before it is made, and sets the new folder's mode whatever the
   /// umask. A name that someone else took in between is then refused as theirs.
   Result<> make_folder(const std::string& name, const fs::path& step) {
-    if (std::string problem = choice_of_others(folder_status_, folder_path_, ::geteuid(), step); !problem.empty()) {
+    if (std::string problem = choice_of_others(::geteuid(), step); !problem.empty()) {
       return Failure{walk_failure_text(folder_path_, problem)};
     }
     if (::mkdirat(folder_.get(), name.c_str(), kFolderMode) != 0) {
@@ -158,7 +188,9 @@ class CheckedWalk {
   }
 
   Result<> follow(const FileDescriptor& link, const struct stat& status, const fs::path& step) {
-    if (!is_trusted(status.st_uid)) return Failure{walk_failure_text(step, foreign_control(status, step))};
+    if (std::string problem = distrust(status, step); !problem.empty()) {
+      return Failure{walk_failure_text(step, problem)};
+    }
     if (++links_ > kMaxLinks) return system_failure(step, ELOOP);
     std::array<char, PATH_MAX> target{};
     const ssize_t size = ::readlinkat(link.get(), "", target.data(), target.size());
@@ -169,7 +201,25 @@ class CheckedWalk {
     return leads_to.is_absolute() ? enter_root() : Result<>();
   }
 
+  /// The file that passed, now opened for reading. Only the trusted users control its folder, so no one else can have
+  /// put another file in its place since; should they have, it is refused.
+  Result<std::optional<CheckedFile>> open_file(const std::string& name, const struct stat& checked,
+                                               const fs::path& step) const {
+    if (!S_ISREG(checked.st_mode)) return Failure{walk_failure_text(step, "not a regular file")};
+    if (std::string problem = distrust(checked, step); !problem.empty()) {
+      return Failure{walk_failure_text(step, problem)};
+    }
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    CheckedFile file{FileDescriptor(::openat(folder_.get(), name.c_str(), flags)), {}};
+    if (!file.descriptor || ::fstat(file.descriptor.get(), &file.status) != 0) return system_failure(step, errno);
+    if (file.status.st_dev != checked.st_dev || file.status.st_ino != checked.st_ino) {
+      return Failure{walk_failure_text(step, "replaced while it was checked")};
+    }
+    return std::optional(std::move(file));
+  }
+
   bool create_;
+  WalkRule rule_;
   std::deque<std::string> pending_;
   FileDescriptor folder_;
   fs::path folder_path_;
@@ -177,12 +227,22 @@ class CheckedWalk {
   int links_ = 0;
 };
 
-Result<CheckedFolder> CheckedFolder::open(const fs::path& path, bool create) {
-  return CheckedWalk(create).from_root(path);
+Result<CheckedFolder> CheckedFolder::open(const fs::path& path, bool create, const WalkRule& rule) {
+  Result<CheckedWalk::End> end = CheckedWalk(create, rule).from_root(path);
+  if (!end) return end.failure();
+  return std::move(end->folder);
 }
 
 Result<CheckedFolder> CheckedFolder::open_folder(const fs::path& relative, bool create) const {
-  return CheckedWalk(create).from(*this, relative);
+  Result<CheckedWalk::End> end = CheckedWalk(create, {}).from(*this, relative);
+  if (!end) return end.failure();
+  return std::move(end->folder);
+}
+
+Result<CheckedFile> open_checked_file(const fs::path& path, const WalkRule& rule) {
+  Result<CheckedWalk::End> end = CheckedWalk(/*create=*/false, rule).from_root(path, /*to_file=*/true);
+  if (!end) return end.failure();
+  return *std::move(end->file);
 }
 
 Result<std::string> CheckedFolder::read(const std::string& name, size_t max_size) const {

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,17 @@
 
 namespace vx {
 
+/// Whom a walk trusts besides this user and root, and whether it lets shared folders pass as above.
+struct WalkRule {
+  std::optional<uid_t> also_trusted = {};
+  bool shared_folders = true;
+};
+
 class CheckedFolder {
  public:
   /// With `create`, missing folders are made, 0755 whatever the umask. A refusal names the step and says how to mend
   /// it; where the system said why, its `errno` is kept.
-  static Result<CheckedFolder> open(const std::filesystem::path& path, bool create = false);
+  static Result<CheckedFolder> open(const std::filesystem::path& path, bool create = false, const WalkRule& rule = {});
 
   /// A folder below this one, reached in the same way.
   Result<CheckedFolder> open_folder(const std::filesystem::path& relative, bool create = false) const;
@@ -75,6 +82,14 @@ class CheckedFolder {
 
 /// A regular file, not a link, reached through a checked walk of its folder, as `CheckedFolder::read`.
 Result<std::string> read_checked_file(const std::filesystem::path& path, size_t max_size);
+
+/// A regular file at the end of a checked walk, which also follows links at the end, held open for reading. It is
+/// refused where it is not trusted or others may write it.
+struct CheckedFile {
+  FileDescriptor descriptor;
+  struct stat status;
+};
+Result<CheckedFile> open_checked_file(const std::filesystem::path& path, const WalkRule& rule);
 
 /// "<step>: <reason>", as in the failures above.
 std::string walk_failure_text(const std::filesystem::path& step, std::string_view reason);

@@ -46,6 +46,12 @@ TEST(CheckedFolder, RefusesAPathThatSomeoneElseCouldRedirect) {
       {"the user's own", [] {}, ""},
       {"a folder above that others may write", [&] { fs::permissions(above, fs::perms(0777)); },
        fmt::format("{}: writable by others (mode 0777): chmod go-w {}", above.native(), above.native())},
+      {"a folder missing below one that others may write",
+       [&] {
+         fs::remove(target);
+         fs::permissions(above, fs::perms(0777));
+       },
+       fmt::format("{}: writable by others (mode 0777)", above.native())},
       {"a sticky folder above, the next entry the user's", [&] { fs::permissions(above, fs::perms(01777)); }, ""},
       {"the folder itself sticky", [&] { fs::permissions(target, fs::perms(01777)); },
        target.native() + ": shared (mode 1777): use a folder of your own in it"},
