@@ -154,9 +154,10 @@ typedef struct vx_sdk_config {
   uint32_t hand;
   /**
    * The wearer's calibration: read if the file exists, else the default hand is tracked; written by
-   * vx_sdk_calib_solve, in a folder that is made if need be. Required unless the hand is automatic; null or empty then
-   * means hand_profile_left.bin or hand_profile_right.bin in the working directory. It is read only when it belongs to
-   * this process's user or to root and no one else may write it (chmod go-w).
+   * vx_sdk_calib_solve, in its folder, which the library never makes. Required unless the hand is automatic; null or
+   * empty then means hand_profile_left.bin or hand_profile_right.bin in the working directory. It is read only when it
+   * is no link, belongs to this process's user or to root, and no one else may write it (chmod go-w); its folders are
+   * held to the rule of param_dir.
    */
   const char* hand_profile_path;
   /**
@@ -164,7 +165,8 @@ typedef struct vx_sdk_config {
    * beside the library if it is there or can be made there, and this process may write in it; otherwise "param" in
    * the working directory. A library installed for all users gets the second, so give each host a directory. It must
    * belong to this process's user or to root and be writable by no one else (chmod go-w), which rules out /tmp
-   * itself: whoever can change the folder could change what the library loads from it.
+   * itself, and so must every folder above it, except a sticky one such as /tmp where the folder in it is theirs:
+   * whoever can change the folder could change what the library loads from it.
    */
   const char* param_dir;
 } vx_sdk_config;
