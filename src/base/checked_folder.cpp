@@ -31,7 +31,10 @@ Result<std::string> read_all(const FileDescriptor& file, size_t size) {
   for (size_t filled = 0; filled < content.size();) {
     const ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return Failure{error_text(errno), errno};
+    if (count < 0) {
+      const int reason = errno;  // Before the text is made, which may allocate.
+      return Failure{error_text(reason), reason};
+    }
     if (count == 0) return Failure{"shorter than it was a moment ago"};
     filled += count;
   }
@@ -72,9 +75,10 @@ class CheckedWalk {
   }
 
   Result<End> from(const CheckedFolder& start, const fs::path& relative) {
-    folder_ = FileDescriptor(::fcntl(start.descriptor_.get(), F_DUPFD_CLOEXEC, 0));
+    FileDescriptor folder(::fcntl(start.descriptor_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder || ::fstat(folder.get(), &folder_status_) != 0) return system_failure(start.path_, errno);
+    folder_ = std::move(folder);
     folder_path_ = start.path_;
-    if (!folder_ || ::fstat(folder_.get(), &folder_status_) != 0) return system_failure(folder_path_, errno);
     if (relative.is_absolute()) return Failure{walk_failure_text(relative, "not below " + folder_path_.native())};
     push(relative);
     return walk(/*to_file=*/false);
@@ -109,9 +113,14 @@ class CheckedWalk {
   }
 
   Result<> enter_root() {
-    folder_ = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Not into `folder_` at once: closing the folder that it held could change `errno`.
+    FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root || ::fstat(root.get(), &folder_status_) != 0) {
+      const int reason = errno;  // Before a path is made, which may allocate.
+      return system_failure("/", reason);
+    }
+    folder_ = std::move(root);
     folder_path_ = "/";
-    if (!folder_ || ::fstat(folder_.get(), &folder_status_) != 0) return system_failure(folder_path_, errno);
     return {};
   }
 
@@ -253,10 +262,11 @@ Result<std::string> CheckedFolder::read(const std::string& name, size_t max_size
   // O_NONBLOCK: opening a pipe must not wait for a writer.
   const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const FileDescriptor file(::openat(descriptor_.get(), name.c_str(), flags));
-  if (!file) return errno == ELOOP ? failure("a link", ELOOP) : failure(error_text(errno), errno);
-
   struct stat entry {};
-  if (::fstat(file.get(), &entry) != 0) return failure(error_text(errno), errno);
+  if (!file || ::fstat(file.get(), &entry) != 0) {
+    const int reason = errno;  // Before the text is made, which may allocate.
+    return reason == ELOOP ? failure("a link", ELOOP) : failure(error_text(reason), reason);
+  }
   if (!S_ISREG(entry.st_mode)) return failure(kind_of(entry), S_ISDIR(entry.st_mode) ? EISDIR : 0);
   if (const std::string problem = foreign_control(entry, step); !problem.empty()) return failure(problem);
   if (static_cast<size_t>(entry.st_size) > max_size)
