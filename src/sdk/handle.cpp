@@ -117,17 +117,16 @@ void vx_sdk_handle::set_mag_guard(vx_sdk_mag_guard mode) {
 
 vx_sdk_result vx_sdk_handle::calib_start(vx_calib::CalibGesture gesture) {
   if (recorder_.recording()) return VX_SDK_WRONG_STATE;
-  // Before anything is recorded: a calibration whose profile cannot be stored would be lost at its end.
-  if (const vx::Result<> writable = vx_ik::can_write_hand_profile(hand_profile_path_); !writable) {
+  // Before anything is recorded: a calibration whose profile cannot be stored would be lost at its end. The folder
+  // that is held is where it will be written, whatever its path leads to now.
+  vx::Result<> writable = vx_ik::can_write_hand_profile(hand_profile_path_);
+  if (writable) writable = hold_profile_folder();
+  if (writable) writable = profile_folder_->can_create_files();
+  if (!writable) {
     vx::verbose_log(
         "calib_start: the hand profile {} cannot be written ({}): set hand_profile_path to a file in a "
         "folder of your own that you may write\n",
         hand_profile_path_.native(), writable.error());
-    return VX_SDK_FAILED;
-  }
-  if (const vx::Result<> held = hold_profile_folder(); !held) {
-    vx::verbose_log("calib_start: the hand profile {} cannot be written ({})\n", hand_profile_path_.native(),
-                    held.error());
     return VX_SDK_FAILED;
   }
   return recorder_.start(hand(), gesture) ? VX_SDK_OK : VX_SDK_WRONG_STATE;
