@@ -235,6 +235,26 @@ TEST(Strangers, AProfileThatCannotBeWrittenIsRefusedBeforeAnythingIsRecorded) {
   }
 }
 
+TEST(Strangers, ACalibrationIsRefusedWhereTheHeldProfileFolderCannotBeWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  constexpr uid_t kNobody = 65534;
+  Host host;
+  ASSERT_TRUE(host.open());
+  fs::permissions(host.directory.path(), fs::perms(0755));  // Somebody else must be able to look in.
+  // The path now leads to a folder that the user may write; the one held since the start, where the profile would be
+  // written at the end, is root's.
+  fs::rename(host.profile.parent_path(), host.directory / "moved");
+  fs::create_directories(host.profile.parent_path());
+  ASSERT_EQ(::chown(host.profile.parent_path().c_str(), kNobody, -1), 0);
+  {
+    const ReadOnlyTree as_nobody(host.directory.path());  // Run as that user.
+    const VerboseStderr log;
+    EXPECT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_FAILED);
+    EXPECT_THAT(log.text(), HasSubstr("Permission denied): set hand_profile_path to"));
+  }
+  EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_WRONG_STATE) << "nothing is being recorded";
+}
+
 using StrangersLibrary = NeedsRealTfLite;
 
 TEST_F(StrangersLibrary, LeftInAFolderAnyoneCanWriteIsPassedOver) {
