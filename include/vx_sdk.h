@@ -370,7 +370,11 @@ VX_SDK_API void vx_sdk_set_pr_pulse(int32_t on);
 /** How long to record a vx_sdk_gesture; 0 for any other number. */
 VX_SDK_API double vx_sdk_calib_suggested_seconds(int32_t gesture);
 
-/** VX_SDK_INVALID: no such gesture. VX_SDK_WRONG_STATE: a gesture is being recorded. */
+/**
+ * VX_SDK_INVALID: no such gesture. VX_SDK_WRONG_STATE: a gesture is being recorded. VX_SDK_FAILED: the hand profile
+ * could not be written at the end, since its folder is missing, fails the checks of hand_profile_path, or may not be
+ * written; nothing is recorded.
+ */
 VX_SDK_API int32_t vx_sdk_calib_start(vx_sdk_handle* handle, int32_t gesture);
 
 /**
