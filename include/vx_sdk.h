@@ -154,9 +154,10 @@ typedef struct vx_sdk_config {
   uint32_t hand;
   /**
    * The wearer's calibration: read if the file exists, else the default hand is tracked; written by
-   * vx_sdk_calib_solve, in a folder that is made if need be. Required unless the hand is automatic; null or empty then
-   * means hand_profile_left.bin or hand_profile_right.bin in the working directory. It is read only when it belongs to
-   * this process's user or to root and no one else may write it (chmod go-w).
+   * vx_sdk_calib_solve, in its folder, which the library never makes. Required unless the hand is automatic; null or
+   * empty then means hand_profile_left.bin or hand_profile_right.bin in the working directory. It is read only when it
+   * is no link, belongs to this process's user or to root, and no one else may write it (chmod go-w); its folders are
+   * held to the rule of param_dir.
    */
   const char* hand_profile_path;
   /**
@@ -164,7 +165,8 @@ typedef struct vx_sdk_config {
    * beside the library if it is there or can be made there, and this process may write in it; otherwise "param" in
    * the working directory. A library installed for all users gets the second, so give each host a directory. It must
    * belong to this process's user or to root and be writable by no one else (chmod go-w), which rules out /tmp
-   * itself: whoever can change the folder could change what the library loads from it.
+   * itself, and so must every folder above it, except a sticky one such as /tmp where the folder in it is theirs:
+   * whoever can change the folder could change what the library loads from it.
    */
   const char* param_dir;
 } vx_sdk_config;
@@ -368,7 +370,11 @@ VX_SDK_API void vx_sdk_set_pr_pulse(int32_t on);
 /** How long to record a vx_sdk_gesture; 0 for any other number. */
 VX_SDK_API double vx_sdk_calib_suggested_seconds(int32_t gesture);
 
-/** VX_SDK_INVALID: no such gesture. VX_SDK_WRONG_STATE: a gesture is being recorded. */
+/**
+ * VX_SDK_INVALID: no such gesture. VX_SDK_WRONG_STATE: a gesture is being recorded. VX_SDK_FAILED: the hand profile
+ * could not be written at the end, since its folder is missing, fails the checks of hand_profile_path, or may not be
+ * written; nothing is recorded.
+ */
 VX_SDK_API int32_t vx_sdk_calib_start(vx_sdk_handle* handle, int32_t gesture);
 
 /**

@@ -72,7 +72,7 @@ std::string channel_text(const TransmitterParams& transmitter, const ReceiverPar
 
 std::vector<std::filesystem::path> write_param_files(const GloveParams& params,
                                                      const std::filesystem::path& directory) {
-  vx::make_directories(directory);
+  static_cast<void>(vx::make_directories(directory));  // A failure shows as a file that cannot be written.
   std::vector paths = {written(directory / "tx.param", transmitter_text(params.transmitter))};
   for (int channel = 0; channel < vx::kChannelCount; ++channel) {
     paths.push_back(written(directory / fmt::format("rx_{}.param", channel), receiver_text(params.receivers[channel])));

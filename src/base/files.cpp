@@ -25,21 +25,30 @@ FileDescriptor open_for_reading(const fs::path& path) {
   return FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
-FileDescriptor create_new(const fs::path& path, mode_t permissions) {
-  return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
+FileDescriptor create_new(int folder, const fs::path& name, mode_t permissions) {
+  FileDescriptor file(
+      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+  // The umask has taken bits off; a mode that depended on it would leave files that others may write.
+  if (file && ::fchmod(file.get(), permissions) != 0) {
+    const int reason = errno;
+    ::unlinkat(folder, name.c_str(), 0);
+    errno = reason;
+    return {};
+  }
+  return file;
 }
 
-/// Creates the file and leaves its final name in `path`. (mkstemp would not honour the permissions.)
-FileDescriptor create_temporary(fs::path& path, mode_t permissions) {
-  const std::string pattern = path;
+/// Creates the file and leaves its final name in `name`. (mkstemp would not honour the permissions.)
+FileDescriptor create_temporary(int folder, fs::path& name, mode_t permissions) {
+  const std::string pattern = name;
   if (!pattern.ends_with(kUniqueMark)) {
-    ::unlink(path.c_str());  // Left by an interrupted write. If it is a link, it must not be followed.
-    return create_new(path, permissions);
+    ::unlinkat(folder, name.c_str(), 0);  // Left by an interrupted write. If it is a link, it must not be followed.
+    return create_new(folder, name, permissions);
   }
   std::random_device random;
   for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-    path = fmt::format("{}{:06x}", pattern.substr(0, pattern.size() - kUniqueMark.size()), random() & 0xFFFFFF);
-    FileDescriptor file = create_new(path, permissions);
+    name = fmt::format("{}{:06x}", pattern.substr(0, pattern.size() - kUniqueMark.size()), random() & 0xFFFFFF);
+    FileDescriptor file = create_new(folder, name, permissions);
     if (file || errno != EEXIST) return file;
   }
   return {};
@@ -55,13 +64,13 @@ bool write_all(const FileDescriptor& file, ByteView content) {
   return true;
 }
 
-ReplaceResult::Failure fill_and_rename(FileDescriptor& file, ByteView content, const fs::path& from,
+ReplaceResult::Failure fill_and_rename(int folder, FileDescriptor& file, ByteView content, const fs::path& from,
                                        const fs::path& to) {
   using enum ReplaceResult::Failure;
   if (!write_all(file, content)) return kWrite;
   if (::fsync(file.get()) != 0) return kSync;
   if (!file.close()) return kClose;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? kNone : kRename;
+  return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? kNone : kRename;
 }
 
 }  // namespace
@@ -84,33 +93,52 @@ std::optional<std::string> read_file(const fs::path& path, size_t max_size) {
 
 bool file_readable(const fs::path& path) { return static_cast<bool>(open_for_reading(path)); }
 
-void make_directories(const fs::path& directory) {
+Result<> make_directories(const fs::path& directory) {
   // Not with the 0777 of std::filesystem: under a umask of 002 the group could write them, and a parameter folder that
   // others can write is refused.
   constexpr mode_t kDirectoryMode = 0755;
   fs::path made;
   for (const fs::path& component : directory) {
     made /= component;
-    if (::mkdir(made.c_str(), kDirectoryMode) != 0 && errno != EEXIST) return;
+    if (::mkdir(made.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+      const int reason = errno;
+      return Failure{fmt::format("{}: {}", made.native(), error_text(reason)), reason};
+    }
   }
+  return {};
 }
 
-ReplaceResult replace_file(const fs::path& target, ByteView content, const ReplaceOptions& options) {
+ReplaceResult replace_file_at(int folder, const fs::path& target, ByteView content, const ReplaceOptions& options) {
   ReplaceResult result{.temporary = options.temporary};
   if (result.temporary.empty()) result.temporary = fmt::format("{}.{}", target.native(), kUniqueMark);
 
-  FileDescriptor file = create_temporary(result.temporary, options.permissions);
+  FileDescriptor file = create_temporary(folder, result.temporary, options.permissions);
   if (!file) {
     result.failure = ReplaceResult::Failure::kCreate;
     result.error_number = errno;
     return result;
   }
   errno = 0;  // A short write sets none.
-  result.failure = fill_and_rename(file, content, result.temporary, target);
+  result.failure = fill_and_rename(folder, file, content, result.temporary, target);
   if (!result) {
     result.error_number = errno;
-    ::unlink(result.temporary.c_str());
+    ::unlinkat(folder, result.temporary.c_str(), 0);
   }
+  return result;
+}
+
+ReplaceResult replace_file(const fs::path& target, ByteView content, const ReplaceOptions& options) {
+  const fs::path folder_path = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const FileDescriptor folder(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    return {.failure = ReplaceResult::Failure::kCreate,
+            .temporary = options.temporary.empty() ? target : options.temporary,
+            .error_number = errno};
+  }
+  ReplaceOptions within = options;
+  within.temporary = options.temporary.filename();
+  ReplaceResult result = replace_file_at(folder.get(), target.filename(), content, within);
+  result.temporary = target.parent_path() / result.temporary;
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/result.h"
 
 namespace vx {
 
@@ -17,14 +18,14 @@ std::optional<std::string> read_file(const std::filesystem::path& path, size_t m
 /// Whether the file can be opened for reading.
 bool file_readable(const std::filesystem::path& path);
 
-/// Creates the directory with its parents, writable by their owner only. A failure shows when something is written
-/// there.
-void make_directories(const std::filesystem::path& directory);
+/// Creates the directory with its parents, writable by their owner only. The failure keeps the system's `errno`.
+Result<> make_directories(const std::filesystem::path& directory);
 
 struct ReplaceOptions {
-  /// Where the content goes first. A final "XXXXXX" is made unique; the default is the target + ".XXXXXX".
+  /// Where the content goes first, in the target's folder. A final "XXXXXX" is made unique; the default is the target
+  /// + ".XXXXXX".
   std::filesystem::path temporary = {};
-  mode_t permissions = 0666;  ///< Less the process's umask.
+  mode_t permissions = 0644;  ///< Whatever the process's umask.
 };
 
 struct ReplaceResult {
@@ -41,6 +42,11 @@ struct ReplaceResult {
 /// never a part. After a failure the target is untouched and the temporary file is gone.
 [[nodiscard]] ReplaceResult replace_file(const std::filesystem::path& target, ByteView content,
                                          const ReplaceOptions& options = {});
+
+/// The same in the open folder `folder`, for a `target` and a `temporary` named within it. The result names the
+/// temporary file as it is named there.
+[[nodiscard]] ReplaceResult replace_file_at(int folder, const std::filesystem::path& target, ByteView content,
+                                            const ReplaceOptions& options = {});
 
 /// For the developer's log: which step failed on which file, and the system's reason.
 std::string failure_text(const ReplaceResult& result);

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "base/result.h"
-
 namespace vx {
 
 inline constexpr uid_t kRootUser = 0;
@@ -20,18 +18,5 @@ inline bool writable_by_others(const struct stat& entry) { return (entry.st_mode
 /// Empty when the entry belongs to the current user or to root and no one else may write it; otherwise why not, with
 /// what would mend it, for the developer's log.
 std::string foreign_control(const struct stat& entry, const std::filesystem::path& path);
-
-/// The same for the folder at `path`, links followed. One that cannot be looked at passes: what is done in it then
-/// fails, and says why.
-std::string foreign_directory_control(const std::filesystem::path& path);
-
-struct OwnFileOptions {
-  size_t max_size;
-  bool follow_links = true;
-};
-
-/// The content of a regular file that is the host's own, read through the one descriptor that was checked. The
-/// failure says why it was refused.
-Result<std::string> read_own_file(const std::filesystem::path& path, const OwnFileOptions& options);
 
 }  // namespace vx

@@ -9,6 +9,7 @@ namespace vx {
 
 struct Failure {
   std::string reason;
+  int error_number = 0;  ///< The system's `errno`, where it gave the reason.
 };
 
 /// `return value;` or `return Failure{"why"};`. A `Result<>` carries no value and succeeds with `return {};`.

@@ -5,8 +5,6 @@
 #include <openssl/sha.h>
 
 #include "base/errors.h"
-#include "base/files.h"
-#include "base/ownership.h"
 
 namespace vx_ik {
 namespace {
@@ -76,23 +74,45 @@ vx::Result<std::string> parse_hand_profile(vx::ByteView profile) {
   return std::string(vx::text_of(profile.subspan(kHeaderSize, text_size)));
 }
 
-vx::Result<> write_hand_profile_file(const std::filesystem::path& path, std::string_view calibration_toml) {
+vx::Result<vx::CheckedFolder> open_profile_folder(const std::filesystem::path& path) {
+  return vx::CheckedFolder::open(path.has_parent_path() ? path.parent_path() : ".");
+}
+
+vx::Result<> can_write_hand_profile(const std::filesystem::path& path) {
+  const vx::Result<vx::CheckedFolder> folder = open_profile_folder(path);
+  if (!folder) return folder.failure();
+  return folder->can_create_files();
+}
+
+vx::Result<> write_hand_profile_file(const vx::CheckedFolder& folder, const std::string& name,
+                                     std::string_view calibration_toml) {
   const vx::Result<vx::Bytes> profile = serialize_hand_profile(calibration_toml);
   if (!profile) return profile.failure();
-  if (path.has_parent_path()) vx::make_directories(path.parent_path());
-  const bool can_be_read_back = profile->size() <= kMaxProfileSize;
+  if (profile->size() > kMaxProfileSize) return vx::Failure{"cannot write profile: too large to be read back"};
   // Whatever the umask: a profile that others could write would be refused.
-  const vx::ReplaceOptions options{.temporary = path.native() + ".tmp", .permissions = 0644};
-  if (!can_be_read_back || !vx::replace_file(path, *profile, options)) {
-    return vx::Failure{"cannot write profile"};
-  }
+  const vx::ReplaceResult written = folder.replace(name, *profile, 0644);
+  if (!written) return vx::Failure{"cannot write profile: " + vx::failure_text(written), written.error_number};
   return {};
 }
 
-vx::Result<std::string> read_hand_profile(const std::filesystem::path& path) {
-  const vx::Result<std::string> profile = vx::read_own_file(path, {.max_size = kMaxProfileSize});
-  if (!profile) return vx::Failure{"cannot read profile: " + profile.error()};
+vx::Result<> write_hand_profile_file(const std::filesystem::path& path, std::string_view calibration_toml) {
+  if (calibration_toml.empty()) return vx::Failure{"empty calibration"};
+  const vx::Result<vx::CheckedFolder> folder =
+      vx::CheckedFolder::open(path.has_parent_path() ? path.parent_path() : ".", /*create=*/true);
+  if (!folder) return vx::Failure{"cannot write profile: " + folder.error(), folder.failure().error_number};
+  return write_hand_profile_file(*folder, path.filename(), calibration_toml);
+}
+
+vx::Result<std::string> read_hand_profile(const vx::CheckedFolder& folder, const std::string& name) {
+  const vx::Result<std::string> profile = folder.read(name, kMaxProfileSize);
+  if (!profile) return vx::Failure{"cannot read profile: " + profile.error(), profile.failure().error_number};
   return parse_hand_profile(vx::bytes_of(*profile));
+}
+
+vx::Result<std::string> read_hand_profile(const std::filesystem::path& path) {
+  const vx::Result<vx::CheckedFolder> folder = open_profile_folder(path);
+  if (!folder) return vx::Failure{"cannot read profile: " + folder.error(), folder.failure().error_number};
+  return read_hand_profile(*folder, path.filename());
 }
 
 }  // namespace vx_ik

@@ -26,6 +26,16 @@ bool can_hold_parameters(const fs::path& param_dir) {
   return false;
 }
 
+std::shared_ptr<const CheckedFolder> checked_param_folder(const BridgeConfig& config) {
+  if (config.param_folder) return config.param_folder;
+  Result<CheckedFolder> folder = CheckedFolder::open(config.param_dir);
+  if (!folder) {
+    verbose_log("glove_param: param_dir {} cannot be used: {}\n", config.param_dir.native(), folder.error());
+    return nullptr;
+  }
+  return std::make_shared<const CheckedFolder>(*std::move(folder));
+}
+
 std::optional<GloveInfo> identify_glove(SerialPort& port) {
   const auto info = query_glove_info(port);
   if (!info) return std::nullopt;
@@ -54,9 +64,11 @@ std::unique_ptr<MagBridge> MagBridge::create(const BridgeConfig& config, const B
     return nullptr;
   }
   if (!can_hold_parameters(config.param_dir)) return nullptr;
+  const auto param_folder = checked_param_folder(config);
+  if (!param_folder) return nullptr;
   const auto info = identify_glove(*port);
   if (!info) return nullptr;
-  const ParamPaths paths = download_glove_params(*port, config.param_dir, *info);
+  const ParamPaths paths = download_glove_params(*port, *param_folder, *info);
   if (paths.empty()) return nullptr;
 
   start_streaming(*port);  // The samples wait in the driver until the reader starts.

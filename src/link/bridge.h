@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/checked_folder.h"
 #include "link/glove_info.h"
 #include "link/param_cache.h"
 #include "link/reader.h"
@@ -16,7 +17,9 @@ namespace vx {
 struct BridgeConfig {
   std::string port;
   int baud = kDefaultBaud;
-  std::filesystem::path param_dir;    ///< Must exist.
+  std::filesystem::path param_dir;  ///< Must exist.
+  /// `param_dir` as the start checked it, where the cache is kept. Without it the bridge walks `param_dir` itself.
+  std::shared_ptr<const CheckedFolder> param_folder = {};
   std::optional<Hand> hand = {};      ///< If empty, the glove says which hand it is.
   std::filesystem::path rt_dir = {};  ///< Where the position models are, if anywhere.
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -53,8 +54,9 @@ std::string receiver_file_name(std::string_view offered, std::string_view serial
   return in_use || foreign ? param_file_name(kReceiver, serial) : name;
 }
 
-std::optional<fs::path> save_param_file(const fs::path& path, ByteView data) {
-  if (const ReplaceResult written = replace_file(path, data); !written) {
+std::optional<fs::path> save_param_file(const CheckedFolder& cache, const std::string& name, ByteView data) {
+  const fs::path path = cache.path() / name;
+  if (const ReplaceResult written = cache.replace(name, data, 0644); !written) {
     verbose_log("glove_param: failed to write {}: {}\n", path.native(), failure_text(written));
     return std::nullopt;
   }
@@ -62,17 +64,17 @@ std::optional<fs::path> save_param_file(const fs::path& path, ByteView data) {
   return path;
 }
 
-std::optional<fs::path> transmitter_file(SerialPort& port, const fs::path& cache, std::string_view serial) {
+std::optional<fs::path> transmitter_file(SerialPort& port, const CheckedFolder& cache, std::string_view serial) {
   if (auto cached = find_cached_param(cache, kTransmitter, serial)) {
     verbose_log("glove_param: TX cache hit {}\n", cached->native());
     return cached;
   }
   const auto data = download_transmitter_params(port);
   if (!data) return std::nullopt;
-  return save_param_file(cache / param_file_name(kTransmitter, serial), *data);
+  return save_param_file(cache, param_file_name(kTransmitter, serial), *data);
 }
 
-std::optional<fs::path> receiver_file(SerialPort& port, const fs::path& cache, const GloveInfo& info, int channel,
+std::optional<fs::path> receiver_file(SerialPort& port, const CheckedFolder& cache, const GloveInfo& info, int channel,
                                       const ParamPaths& taken) {
   if (info.rx_serial[channel] == SerialNumber{}) return std::nullopt;
   const std::string serial = format_serial(info.rx_serial[channel]);
@@ -86,23 +88,28 @@ std::optional<fs::path> receiver_file(SerialPort& port, const fs::path& cache, c
   }
   const auto params = download_receiver_params(port, channel);
   if (!params) return std::nullopt;
-  return save_param_file(cache / receiver_file_name(params->file_name, serial, taken), params->data);
+  return save_param_file(cache, receiver_file_name(params->file_name, serial, taken), params->data);
 }
 
 }  // namespace
 
-ParamPaths download_glove_params(SerialPort& port, const fs::path& param_dir, const GloveInfo& info) {
+ParamPaths download_glove_params(SerialPort& port, const CheckedFolder& param_folder, const GloveInfo& info) {
   const std::string tx_serial = format_serial(info.tx_serial);
-  const fs::path cache = param_dir / tx_serial / "calib_param_dec";
-  make_directories(cache);
+  const Result<CheckedFolder> cache =
+      param_folder.open_folder(fs::path(tx_serial) / "calib_param_dec", /*create=*/true);
+  if (!cache) {
+    verbose_log("glove_param: the cache cannot be used: {}; or set param_dir to a folder of your own\n", cache.error());
+    user_message("手套参数加载失败。\n");
+    return {};
+  }
 
-  const auto transmitter = transmitter_file(port, cache, tx_serial);
+  const auto transmitter = transmitter_file(port, *cache, tx_serial);
   if (!transmitter) return {};
 
   ParamPaths paths = {*transmitter};
   int receivers = 0;
   for (int channel = 0; channel < kChannelCount; ++channel) {
-    if (const auto receiver = receiver_file(port, cache, info, channel, paths)) {
+    if (const auto receiver = receiver_file(port, *cache, info, channel, paths)) {
       paths.resize(1 + channel);
       paths.push_back(*receiver);
       ++receivers;
@@ -110,28 +117,32 @@ ParamPaths download_glove_params(SerialPort& port, const fs::path& param_dir, co
   }
   if (receivers == 0) {
     const bool none_flagged = info.calib_flag == PerChannel<uint8_t>{};
-    verbose_log("glove_param: no usable RX under {}{}\n", cache.native(), none_flagged ? " (calib_flag all 0)" : "");
+    verbose_log("glove_param: no usable RX under {}{}\n", cache->path().native(),
+                none_flagged ? " (calib_flag all 0)" : "");
     user_message("手套手指参数不完整，请重新插拔 USB。\n");
     return {};
   }
-  verbose_log("glove_param: decoupled {} paths (tx + {} rx) under {}\n", paths.size(), receivers, cache.native());
+  verbose_log("glove_param: decoupled {} paths (tx + {} rx) under {}\n", paths.size(), receivers,
+              cache->path().native());
   return paths;
 }
 
-std::optional<fs::path> find_cached_param(const fs::path& directory, std::string_view prefix, std::string_view serial) {
+std::optional<fs::path> find_cached_param(const CheckedFolder& folder, std::string_view prefix,
+                                          std::string_view serial) {
   const std::string stem = module_stem(prefix, serial);
-  std::optional<fs::path> newest;
-  auto newest_time = fs::file_time_type::min();
-  std::error_code error;
-  for (fs::directory_iterator entry(directory, error), end; entry != end; entry.increment(error)) {
-    const std::string name = entry->path().filename();
-    if (!name.starts_with(stem) || !name.ends_with(kParamExtension) || !entry->is_regular_file(error)) continue;
-    if (const auto time = entry->last_write_time(error); time > newest_time) {
-      newest = entry->path();
-      newest_time = time;
+  const CheckedFolder::Entry* newest = nullptr;
+  const std::vector<CheckedFolder::Entry> entries = folder.entries();
+  const auto written = [](const CheckedFolder::Entry& entry) {
+    return std::pair(entry.status.st_mtim.tv_sec, entry.status.st_mtim.tv_nsec);
+  };
+  for (const CheckedFolder::Entry& entry : entries) {
+    if (!entry.name.starts_with(stem) || !entry.name.ends_with(kParamExtension) || !S_ISREG(entry.status.st_mode)) {
+      continue;
     }
+    if (newest == nullptr || written(entry) > written(*newest)) newest = &entry;
   }
-  return newest;
+  if (newest == nullptr) return std::nullopt;
+  return folder.path() / newest->name;
 }
 
 }  // namespace vx

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/checked_folder.h"
 #include "link/glove_info.h"
 
 namespace vx {
@@ -18,11 +19,12 @@ inline constexpr std::string_view kParamExtension = ".param";
 /// The transmitter's file, then one per receiver channel up to the last that has a file; a gap is an empty path.
 using ParamPaths = std::vector<std::filesystem::path>;
 
-/// Finds each module's file in the cache, or downloads and stores it. Empty on failure.
-ParamPaths download_glove_params(SerialPort& port, const std::filesystem::path& param_dir, const GloveInfo& info);
+/// Finds each module's file in the cache, or downloads and stores it, all inside the folder that was checked; the cache
+/// folders are made 0755 and the files 0644, whatever the umask. Empty on failure.
+ParamPaths download_glove_params(SerialPort& port, const CheckedFolder& param_folder, const GloveInfo& info);
 
-/// The module's most recently written file. `prefix` is "TX" or "RX".
-std::optional<std::filesystem::path> find_cached_param(const std::filesystem::path& directory, std::string_view prefix,
+/// The module's most recently written file: a regular file, not a link. `prefix` is "TX" or "RX".
+std::optional<std::filesystem::path> find_cached_param(const CheckedFolder& folder, std::string_view prefix,
                                                        std::string_view serial);
 
 }  // namespace vx

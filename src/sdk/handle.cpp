@@ -8,6 +8,7 @@
 #include "calib/data/hand_seed.h"
 #include "calib/staged_calib.h"
 #include "calib/user_messages.h"
+#include "ik/hand_profile.h"
 #include "sdk/output_records.h"
 #include "sdk/startup.h"
 
@@ -36,13 +37,13 @@ std::string_view status_name(vx_calib::StagedCalibStatus status) {
 
 std::unique_ptr<vx_sdk_handle> vx_sdk_handle::create(const vx_sdk_config& config,
                                                      const vx::BridgeEnvironment& environment) {
-  const auto startup = vx::read_config(config);
+  auto startup = vx::read_config(config);
   if (!startup) return nullptr;
 
-  vx::make_directories(startup->bridge.param_dir);
+  startup->bridge.param_folder = vx::open_param_folder(startup->bridge);
   const auto axis_map = vx_ik::AxisMap::from_json(vx_ik::embedded_fnim_json());
   if (!axis_map) vx::verbose_log("the built-in axis map: {}\n", axis_map.error());
-  if (!vx::unpack_models(*startup) || !axis_map) {
+  if (!startup->bridge.param_folder || !axis_map) {
     vx::user_message("内部资源解包失败。\n");
     return nullptr;
   }
@@ -53,20 +54,23 @@ std::unique_ptr<vx_sdk_handle> vx_sdk_handle::create(const vx_sdk_config& config
   const vx::Hand hand = bridge->hand();
   vx::report_hand(startup->bridge.hand, bridge->glove_hand());
   const fs::path profile = startup->hand_profile_path(hand);
-  vx::report_profile_folder(profile);
-  auto tracker = vx::start_hand_tracker(profile, hand, environment.clock);
+  auto profile_folder = vx::open_profile_folder(profile);
+  auto tracker = profile_folder ? vx::start_hand_tracker(*profile_folder, profile, hand, environment.clock) : nullptr;
   if (!tracker) {
     vx::user_message("手部跟踪启动失败。\n");
     return nullptr;
   }
-  return std::unique_ptr<vx_sdk_handle>(new vx_sdk_handle(profile, startup->bridge.param_dir, environment.clock,
+  return std::unique_ptr<vx_sdk_handle>(new vx_sdk_handle(profile, *std::move(profile_folder),
+                                                          startup->bridge.param_folder, environment.clock,
                                                           std::move(bridge), {hand, *axis_map, std::move(tracker)}));
 }
 
-vx_sdk_handle::vx_sdk_handle(fs::path hand_profile_path, fs::path param_dir, vx::Clock& clock,
+vx_sdk_handle::vx_sdk_handle(fs::path hand_profile_path, std::optional<vx::CheckedFolder> profile_folder,
+                             std::shared_ptr<const vx::CheckedFolder> param_folder, vx::Clock& clock,
                              std::unique_ptr<vx::MagBridge> bridge, vx::HandTracking tracking)
     : hand_profile_path_(std::move(hand_profile_path)),
-      param_dir_(std::move(param_dir)),
+      profile_folder_(std::move(profile_folder)),
+      param_folder_(std::move(param_folder)),
       clock_(clock),
       bridge_(std::move(bridge)),
       tracking_(std::move(tracking)) {}
@@ -112,12 +116,33 @@ void vx_sdk_handle::set_mag_guard(vx_sdk_mag_guard mode) {
 }
 
 vx_sdk_result vx_sdk_handle::calib_start(vx_calib::CalibGesture gesture) {
+  if (recorder_.recording()) return VX_SDK_WRONG_STATE;
+  // Before anything is recorded: a calibration whose profile cannot be stored would be lost at its end. The folder
+  // that is held is where it will be written, whatever its path leads to now.
+  vx::Result<> writable = vx_ik::can_write_hand_profile(hand_profile_path_);
+  if (writable) writable = hold_profile_folder();
+  if (writable) writable = profile_folder_->can_create_files();
+  if (!writable) {
+    vx::verbose_log(
+        "calib_start: the hand profile {} cannot be written ({}): set hand_profile_path to a file in a "
+        "folder of your own that you may write\n",
+        hand_profile_path_.native(), writable.error());
+    return VX_SDK_FAILED;
+  }
   return recorder_.start(hand(), gesture) ? VX_SDK_OK : VX_SDK_WRONG_STATE;
+}
+
+vx::Result<> vx_sdk_handle::hold_profile_folder() {
+  if (profile_folder_) return {};
+  vx::Result<vx::CheckedFolder> folder = vx_ik::open_profile_folder(hand_profile_path_);
+  if (!folder) return folder.failure();
+  profile_folder_ = *std::move(folder);
+  return {};
 }
 
 vx_sdk_result vx_sdk_handle::calib_stop() {
   using StopResult = vx_calib::GestureRecorder::StopResult;
-  const StopResult result = recorder_.stop(param_dir_);
+  const StopResult result = recorder_.stop(*param_folder_);
   if (result == StopResult::kNotRecording) return VX_SDK_WRONG_STATE;
   return result == StopResult::kWritten ? VX_SDK_OK : VX_SDK_FAILED;
 }
@@ -177,8 +202,10 @@ vx_sdk_result vx_sdk_handle::adopt_calibration(std::string_view calibration_toml
     vx::verbose_log("calib_solve: the hand tracker refused the fitted calibration\n");
     return VX_SDK_TRACKER_FAILED;
   }
-  if (vx_ik::save_hand_profile(hand_profile_path_, calibration_toml) != vx_ik::IkStatus::kOk) {
-    vx::verbose_log("calib_solve: cannot write the hand profile {}\n", hand_profile_path_.native());
+  vx::Result<> saved = hold_profile_folder();
+  if (saved) saved = vx_ik::write_hand_profile_file(*profile_folder_, hand_profile_path_.filename(), calibration_toml);
+  if (!saved) {
+    vx::verbose_log("calib_solve: cannot write the hand profile {} ({})\n", hand_profile_path_.native(), saved.error());
     return VX_SDK_FAILED;
   }
   tracking_.replace_tracker(std::move(tracker));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/checked_folder.h"
 #include "calib/data/recording.h"
 #include "calib/staged_calib.h"
 #include "link/bridge.h"
@@ -42,17 +43,23 @@ struct vx_sdk_handle {
   vx_sdk_result adopt_calibration(std::string_view calibration_toml);
 
  private:
-  vx_sdk_handle(std::filesystem::path hand_profile_path, std::filesystem::path param_dir, vx::Clock& clock,
+  vx_sdk_handle(std::filesystem::path hand_profile_path, std::optional<vx::CheckedFolder> profile_folder,
+                std::shared_ptr<const vx::CheckedFolder> param_folder, vx::Clock& clock,
                 std::unique_ptr<vx::MagBridge> bridge, vx::HandTracking tracking);
 
   const vx::MagBridgeFrame* take_new_frame();
+  /// The profile's folder from the start, or else as it is now, kept from then on.
+  vx::Result<> hold_profile_folder();
   /// Whether the gesture's archive is there; if not, the developer's log says why.
   bool is_recorded(vx_calib::CalibGesture gesture) const;
   /// All stages and the merge, up to the first that fails, which the developer's log names with the engine's message.
   bool run_calibration_stages(vx_calib::StagedCalibState& engine) const;
 
   std::filesystem::path hand_profile_path_;
-  std::filesystem::path param_dir_;
+  /// Held from the start, or from the first gesture where it was not there then: the profile is written where it was
+  /// checked, whatever becomes of its path.
+  std::optional<vx::CheckedFolder> profile_folder_;
+  std::shared_ptr<const vx::CheckedFolder> param_folder_;  ///< Where the recordings go, as checked at the start.
   vx::Clock& clock_;
   std::unique_ptr<vx::MagBridge> bridge_;
   vx::HandTracking tracking_;

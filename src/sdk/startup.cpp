@@ -2,36 +2,45 @@
 
 #include <fmt/core.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <array>
 #include <cerrno>
 
-#include "base/files.h"
 #include "base/log.h"
-#include "base/ownership.h"
 #include "ik/hand_profile.h"
 #include "ik/model/hand_calibration.h"
 #include "link/serial_port.h"
-#include "sdk/embedded_models.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kModelFolder = ".rt";
+
+/// Texts that are built in and read from memory, which an earlier version left in the model folder. A copy on disk
+/// would only mislead.
+constexpr std::array kStaleFiles = {"fnim_default.json", "hand_seed_left.toml", "hand_seed_right.toml",
+                                    "hand_calibration_left.toml", "hand_calibration_right.toml"};
+
 std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-/// Empty when the directory is there, or has been made, and this process may create files in it.
-std::string unwritable_reason(const fs::path& directory) {
-  make_directories(directory);
-  return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? "" : error_text(errno);
+/// The folder, made where it is missing, if it passes the walk and this process may create files in it.
+Result<CheckedFolder> usable_folder(const fs::path& directory) {
+  Result<CheckedFolder> folder = CheckedFolder::open(directory, /*create=*/true);
+  if (!folder) return folder;
+  if (Result<> writable = folder->can_create_files(); !writable) return writable.failure();
+  return folder;
 }
 
-/// The same for a parameter folder, which must also be this user's own: what it holds is loaded.
-std::string unusable_reason(const fs::path& directory) {
-  if (std::string problem = unwritable_reason(directory); !problem.empty()) return problem;
-  return foreign_directory_control(directory);
+/// Where scaler files may replace the built-in tables, and the search for the inference library starts. The models
+/// themselves are never written: the interpreter is handed the library's own bytes.
+Result<> prepare_model_folder(const CheckedFolder& param_folder) {
+  const Result<CheckedFolder> models = param_folder.open_folder(kModelFolder, /*create=*/true);
+  if (!models) return models.failure();
+  // What fails here changes nothing that matters.
+  static_cast<void>(models->set_permissions(0700));
+  for (const char* name : kStaleFiles) static_cast<void>(models->remove(name));
+  return {};
 }
 
 /// Like `ik_tracker_create`, but says why a calibration is refused.
@@ -47,16 +56,36 @@ std::unique_ptr<vx_ik::IkTracker> create_tracker(std::string_view calibration, H
   return nullptr;
 }
 
+std::unique_ptr<vx_ik::IkTracker> start_from_default(const fs::path& profile, Hand hand, Clock& clock) {
+  auto tracker = create_tracker(vx_ik::default_hand_calibration_toml(hand), hand, clock, "the default calibration");
+  if (tracker) {
+    verbose_log("hand profile: no file at {}: tracking the default {} hand until a calibration is solved\n",
+                profile.native(), hand_name(hand));
+  }
+  return tracker;
+}
+
 }  // namespace
 
 fs::path default_param_dir(const std::optional<fs::path>& library) {
   const fs::path here = fs::path(".") / "param";
   if (!library) return here;
   const fs::path beside = library->parent_path() / "param";
-  const std::string reason = unusable_reason(beside);
-  if (reason.empty()) return beside;
-  verbose_log("param_dir {} cannot be used ({}), taking {}\n", beside.native(), reason, here.native());
+  const Result<CheckedFolder> folder = usable_folder(beside);
+  if (folder) return beside;
+  verbose_log("param_dir {} cannot be used ({}), taking {}\n", beside.native(), folder.error(), here.native());
   return here;
+}
+
+std::shared_ptr<const CheckedFolder> open_param_folder(const BridgeConfig& bridge) {
+  Result<CheckedFolder> folder = CheckedFolder::open(bridge.param_dir, /*create=*/true);
+  Result<> prepared = folder ? prepare_model_folder(*folder) : Result<>(folder.failure());
+  if (!prepared) {
+    verbose_log("param_dir {} cannot be used: {}; or set param_dir to a folder of your own\n",
+                bridge.param_dir.native(), prepared.error());
+    return nullptr;
+  }
+  return std::make_shared<const CheckedFolder>(*std::move(folder));
 }
 
 void report_hand(std::optional<Hand> configured, Hand glove) {
@@ -66,12 +95,24 @@ void report_hand(std::optional<Hand> configured, Hand glove) {
   }
 }
 
-void report_profile_folder(const fs::path& profile) {
-  const fs::path folder = profile.has_parent_path() ? profile.parent_path() : fs::path(".");
-  const std::string reason = unwritable_reason(folder);
-  if (!reason.empty()) {
-    verbose_log("hand profile: {} cannot be written ({}): a calibration will not be stored\n", folder.native(), reason);
+Result<std::optional<CheckedFolder>> open_profile_folder(const fs::path& profile) {
+  Result<CheckedFolder> folder = vx_ik::open_profile_folder(profile);
+  if (folder) {
+    if (Result<> writable = folder->can_create_files(); !writable) {
+      verbose_log("hand profile: {} cannot be written ({}): a calibration will not be stored\n",
+                  folder->path().native(), writable.error());
+    }
+    return std::optional(*std::move(folder));
   }
+  const int reason = folder.failure().error_number;
+  if (reason == ENOENT || reason == ENOTDIR) {
+    verbose_log("hand profile: the folder of {} cannot be used ({}): a calibration will not be stored\n",
+                profile.native(), folder.error());
+    return std::optional<CheckedFolder>();
+  }
+  verbose_log("hand profile {} cannot be used: {}; or set hand_profile_path to a file in a folder of your own\n",
+              profile.native(), folder.error());
+  return folder.failure();
 }
 
 fs::path Startup::hand_profile_path(Hand hand) const {
@@ -107,45 +148,29 @@ std::optional<Startup> read_config(const vx_sdk_config& config) {
   return startup;
 }
 
-bool unpack_models(const Startup& startup) {
-  const BridgeConfig& bridge = startup.bridge;
-  // Whoever can change the folder can change the models and the recordings in it.
-  if (const std::string problem = foreign_directory_control(bridge.param_dir); !problem.empty()) {
-    verbose_log("param_dir {}: {}\n", bridge.param_dir.native(), problem);
-    return false;
-  }
-  if (bridge.hand) return unpack_embedded_models(bridge.rt_dir, *bridge.hand);
-  return unpack_embedded_models(bridge.rt_dir, Hand::kLeft) && unpack_embedded_models(bridge.rt_dir, Hand::kRight);
-}
-
-std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const fs::path& profile, Hand hand, Clock& clock) {
-  // The entry itself: a link that leads nowhere is still a profile, one that cannot be read.
-  std::error_code error;
-  const fs::file_status entry = fs::symlink_status(profile, error);
-  if (!fs::status_known(entry)) {
-    verbose_log("hand profile {}: {}\n", profile.native(), error.message());
+std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const std::optional<CheckedFolder>& folder,
+                                                     const fs::path& profile, Hand hand, Clock& clock) {
+  if (!folder) return start_from_default(profile, hand, clock);
+  // The entry itself: a link is still a profile, one that is not read.
+  const Result<bool> there = folder->holds(profile.filename());
+  if (!there) {
+    verbose_log("hand profile: {}\n", there.error());
     return nullptr;
   }
-  if (fs::exists(entry)) {
-    vx::Result<std::string> calibration = vx::Failure{"cannot read profile"};
-    try {
-      calibration = vx_ik::read_hand_profile(profile);
-    } catch (const std::exception& failure) {
-      calibration = vx::Failure{failure.what()};  // libcrypto's, which is not the profile's fault.
-    }
-    if (!calibration) {
-      verbose_log("hand profile {}: {}\n", profile.native(), calibration.error());
-      return nullptr;
-    }
-    auto tracker = create_tracker(*calibration, hand, clock, profile.native());
-    if (tracker) verbose_log("hand profile: tracking the calibration in {}\n", profile.native());
-    return tracker;
+  if (!*there) return start_from_default(profile, hand, clock);
+
+  Result<std::string> calibration = Failure{"cannot read profile"};
+  try {
+    calibration = vx_ik::read_hand_profile(*folder, profile.filename());
+  } catch (const std::exception& failure) {
+    calibration = Failure{failure.what()};  // libcrypto's, which is not the profile's fault.
   }
-  auto tracker = create_tracker(vx_ik::default_hand_calibration_toml(hand), hand, clock, "the default calibration");
-  if (tracker) {
-    verbose_log("hand profile: no file at {}: tracking the default {} hand until a calibration is solved\n",
-                profile.native(), hand_name(hand));
+  if (!calibration) {
+    verbose_log("hand profile {}: {}\n", profile.native(), calibration.error());
+    return nullptr;
   }
+  auto tracker = create_tracker(*calibration, hand, clock, profile.native());
+  if (tracker) verbose_log("hand profile: tracking the calibration in {}\n", profile.native());
   return tracker;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/checked_folder.h"
 #include "ik/tracker.h"
 #include "link/bridge.h"
 #include "vx_sdk.h"
@@ -23,22 +24,28 @@ struct Startup {
 /// Empty for a configuration that is refused, which touches no file. Says why in the developer's log.
 std::optional<Startup> read_config(const vx_sdk_config& config);
 
-/// "param" beside the library if it is there or can be made there, is this user's own and may be written; else
+/// "param" beside the library if it is there or can be made there, passes the checked walk and may be written; else
 /// "./param".
 std::filesystem::path default_param_dir(const std::optional<std::filesystem::path>& library);
 
-/// Writes the position models of the configured hand, or of both while the hand is not known. Refuses a parameter
-/// folder that is not this user's own or root's, or that others may write.
-[[nodiscard]] bool unpack_models(const Startup& startup);
+/// The parameter folder, made where it is missing, with its model folder ".rt" for its owner only and without the
+/// built-in texts that an earlier version left there. Null where a step is not this user's own or root's, or others
+/// may change it, or a folder cannot be made: the developer's log says which step, and how to mend it.
+std::shared_ptr<const CheckedFolder> open_param_folder(const BridgeConfig& bridge);
 
 /// Tells the developer when the configured hand overrides the one that the glove reports.
 void report_hand(std::optional<Hand> configured, Hand glove);
 
-/// Makes the profile's folder, and tells the developer now, not after a whole calibration, when it cannot be written.
-void report_profile_folder(const std::filesystem::path& profile);
+/// The profile's folder, which is not made. Empty where it is not there, which leaves the default calibration, and
+/// tells the developer now, not after a whole calibration, that a calibration cannot be stored. Null where it is there
+/// but fails the walk, which the developer's log names: whoever controls the folder would choose the hand that is
+/// tracked.
+Result<std::optional<CheckedFolder>> open_profile_folder(const std::filesystem::path& profile);
 
-/// From the profile, or from the default calibration if there is nothing at that path. A profile that is there but
-/// cannot be used gives null: tracking some other hand instead would go unnoticed. The developer's log says why.
-std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const std::filesystem::path& profile, Hand hand, Clock& clock);
+/// From the profile in `folder`, or from the default calibration if there is nothing at that path or no folder. A
+/// profile that is there but cannot be used gives null: tracking some other hand instead would go unnoticed. The
+/// developer's log says why.
+std::unique_ptr<vx_ik::IkTracker> start_hand_tracker(const std::optional<CheckedFolder>& folder,
+                                                     const std::filesystem::path& profile, Hand hand, Clock& clock);
 
 }  // namespace vx

@@ -29,6 +29,30 @@ vx::Bytes start_up_replies() {
   return script;
 }
 
+/// Ten seconds of the stream fuzzer's steps, in every sample format, through a disturbance and a lost signal: a fuzzer
+/// only learns inputs of many frames from one.
+std::string long_stream_script() {
+  constexpr int kSteps = 1200;
+  std::string script = "\x12";  // A right hand, on channel 1.
+  for (int step = 0; step < kSteps; ++step) {
+    switch (step % 240) {
+      case 60:
+        script += "\x0C\x40";  // Disturbed by half.
+        break;
+      case 180:
+      case 220:
+        script += "\x14";  // Restored.
+        break;
+      case 200:
+        script += "\x10";  // The signal lost.
+        break;
+      default:
+        script += static_cast<char>(step % 4);  // A sample of a format, as it is.
+    }
+  }
+  return script;
+}
+
 vx_calib::CalibRecording short_recording() {
   constexpr auto kGesture = vx_calib::CalibGesture::kOpenStatic;
   vx_sim::Wearer wearer(vx::Hand::kRight);
@@ -46,6 +70,7 @@ int main(int argc, char** argv) {
 
   write_text(seeds / "stream/clean", std::string(40, '\0'));
   write_text(seeds / "stream/disturbed", "\x12"s + std::string(20, '\0') + "\x0C\x40" + std::string(20, '\0') + "\x14");
+  write_text(seeds / "stream/long", long_stream_script());
   write_text(seeds / "replies/start_up", vx::text_of(start_up_replies()));
 
   const vx_sim::GloveParams params = vx_sim::default_params();

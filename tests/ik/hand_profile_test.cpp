@@ -58,7 +58,9 @@ TEST(HandProfile, AFullDiskLeavesTheOldProfile) {
   ASSERT_TRUE(write_hand_profile_file(directory / "hand.bin", "old"));
   {
     const vx_test::FullDisk full(100);
-    EXPECT_EQ(write_hand_profile_file(directory / "hand.bin", std::string(200, 'x')).error(), "cannot write profile");
+    EXPECT_THAT(
+        write_hand_profile_file(directory / "hand.bin", std::string(200, 'x')).error(),
+        testing::MatchesRegex("cannot write profile: cannot write .*/hand\\.bin\\.[0-9a-f]{6}: File too large"));
   }
   EXPECT_EQ(*read_hand_profile(directory / "hand.bin"), "old");
   EXPECT_THAT(vx_test::files_below(directory.path()), ElementsAre("hand.bin"));
@@ -76,8 +78,14 @@ TEST(HandProfile, ReadsOnlyARegularFileOfSaneSizeAndSaysWhy) {
       {"/dev/zero", "not a regular file"},
   };
   for (const auto& [name, reason] : cases) {
-    EXPECT_EQ(read_hand_profile(directory / name).error(), fmt::format("cannot read profile: {}", reason)) << name;
+    const std::filesystem::path path = directory / name;
+    EXPECT_EQ(read_hand_profile(path).error(), fmt::format("cannot read profile: {}: {}", path.native(), reason))
+        << name;
   }
+  std::filesystem::create_symlink(directory / "huge", directory / "link");
+  EXPECT_EQ(read_hand_profile(directory / "link").error(),
+            fmt::format("cannot read profile: {}: a link", (directory / "link").native()));
+  EXPECT_EQ(read_hand_profile(directory / "huge/hand.bin").failure().error_number, ENOTDIR);
 }
 
 TEST(HandProfile, IsReadOnlyWhenNoOneElseCouldHaveWrittenIt) {
@@ -92,8 +100,9 @@ TEST(HandProfile, IsReadOnlyWhenNoOneElseCouldHaveWrittenIt) {
   EXPECT_EQ(status.st_mode & 07777, 0644u) << "one that others may write would be refused the next time";
 
   ASSERT_EQ(::chmod(path.c_str(), 0620), 0);
-  EXPECT_EQ(read_hand_profile(path).error(),
-            "cannot read profile: writable by others (mode 0620): chmod go-w " + path.native());
+  EXPECT_EQ(read_hand_profile(path).error(), fmt::format("cannot read profile: {}: writable by others (mode 0620): "
+                                                         "chmod go-w {}",
+                                                         path.native(), path.native()));
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   EXPECT_THAT(read_hand_profile(path).error(), testing::HasSubstr("writable by others (mode 0666)"));
 
@@ -101,8 +110,9 @@ TEST(HandProfile, IsReadOnlyWhenNoOneElseCouldHaveWrittenIt) {
   constexpr uid_t kStranger = 54321;
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   ASSERT_EQ(::chown(path.c_str(), kStranger, -1), 0);
-  EXPECT_EQ(read_hand_profile(path).error(),
-            "cannot read profile: owned by user 54321, not by this user (0) or root: use one of your own");
+  EXPECT_EQ(read_hand_profile(path).error(), "cannot read profile: " + path.native() +
+                                                 ": owned by user 54321, not by this user (0) or root: use one of "
+                                                 "your own");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr auto kNoReceiver = "手套手指参数不完整，请重新插拔 USB�
 struct Download {
   ParamPaths run() {
     const auto port = cable.open();
-    return download_glove_params(*port, directory.path(), query_glove_info(*port).value());
+    return download_glove_params(*port, *CheckedFolder::open(directory.path()), query_glove_info(*port).value());
   }
   std::vector<std::string> files() const { return vx_test::files_below(directory.path()); }
   std::string generated_name(int channel) const {
@@ -160,8 +160,8 @@ TEST(ParamCache, FindsTheModulesFileThatWasWrittenLast) {
     vx_test::write_text(cache / name, "");
     fs::last_write_time(cache / name, time += std::chrono::minutes(1));
   }
-  EXPECT_EQ(find_cached_param(cache.path(), "TX", "AB"), cache / "TX_AB_2401.param");
-  EXPECT_FALSE(find_cached_param(cache / "missing", "TX", "AB"));
+  fs::create_symlink("TX_AB_2401.param", cache / "TX_AB_9999.param");  // Newer, and not the module's file.
+  EXPECT_EQ(find_cached_param(*CheckedFolder::open(cache.path()), "TX", "AB"), cache / "TX_AB_2401.param");
 }
 
 }  // namespace

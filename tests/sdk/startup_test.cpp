@@ -49,25 +49,37 @@ TEST(ParamDir, MustBeTheUsersOwnAndWritableByNoOneElse) {
   ASSERT_TRUE(startup);
   const auto refusal = [&] {
     const vx_test::VerboseStderr log;
-    EXPECT_FALSE(unpack_models(*startup));
+    EXPECT_FALSE(open_param_folder(startup->bridge));
     return log.text();
   };
 
   fs::create_directories(param);
   fs::permissions(param, fs::perms(0775));
-  EXPECT_THAT(refusal(), HasSubstr(fmt::format("param_dir {}: writable by others (mode 0775): chmod go-w {}\n",
-                                               param.native(), param.native())));
+  EXPECT_THAT(refusal(), HasSubstr(fmt::format("param_dir {} cannot be used: {}: writable by others (mode 0775): chmod "
+                                               "go-w {}; or set param_dir to a folder of your own\n",
+                                               param.native(), param.native(), param.native())));
   fs::permissions(param, fs::perms(01777));
-  EXPECT_THAT(refusal(), HasSubstr("writable by others (mode 1777)")) << "as /tmp";
+  EXPECT_THAT(refusal(), HasSubstr("shared (mode 1777): use a folder of your own in it")) << "as /tmp";
   EXPECT_FALSE(fs::exists(param / ".rt"));
 
   fs::permissions(param, fs::perms(0755));
-  EXPECT_TRUE(unpack_models(*startup));
+  fs::permissions(directory.path(), fs::perms(0777));
+  EXPECT_THAT(refusal(), HasSubstr(fmt::format("cannot be used: {}: writable by others", directory.path().native())))
+      << "a folder above, where anyone could put another in its place";
+  fs::permissions(directory.path(), fs::perms(0700));
+
+  vx_test::write_text(param / ".rt/hand_seed_left.toml", "stale");
+  vx_test::write_text(param / ".rt/m0.tflite", "of an earlier version");
+  fs::permissions(param / ".rt", fs::perms(0755));
+  ASSERT_TRUE(open_param_folder(startup->bridge));
+  EXPECT_THAT(vx_test::files_below(param), testing::ElementsAre(".rt/m0.tflite")) << "no model is written";
+  EXPECT_EQ(fs::status(param / ".rt").permissions(), fs::perms::owner_all);
 
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
   constexpr uid_t kStranger = 54321;
   ASSERT_EQ(::chown(param.c_str(), kStranger, -1), 0);
-  EXPECT_THAT(refusal(), HasSubstr(fmt::format("param_dir {}: owned by user 54321", param.native())));
+  EXPECT_THAT(refusal(), HasSubstr(fmt::format("param_dir {} cannot be used: {}: owned by user 54321", param.native(),
+                                               param.native())));
 }
 
 }  // namespace

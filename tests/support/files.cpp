@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
 
 TempDir::TempDir(const fs::path& parent) {
-  vx::make_directories(parent);
+  static_cast<void>(vx::make_directories(parent));  // A failure shows in mkdtemp.
   std::string name = parent / "vx_test_XXXXXX";
   if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create " + name);
   path_ = name;
@@ -37,7 +37,7 @@ FullDisk::FullDisk(size_t max_file_size) {
 FullDisk::~FullDisk() { setrlimit(RLIMIT_FSIZE, &before_); }
 
 void write_text(const fs::path& path, std::string_view content) {
-  vx::make_directories(path.parent_path());
+  static_cast<void>(vx::make_directories(path.parent_path()));  // A failure shows as the write that fails.
   std::ofstream file(path, std::ios::binary);
   if (!(file << content << std::flush)) throw std::runtime_error("cannot write " + path.string());
 }

@@ -55,7 +55,11 @@ class Host {
   }
 
   TempDir directory;
-  std::filesystem::path profile = directory / "wearer/hand.bin";
+  /// In a folder of the host's, which the library never makes.
+  std::filesystem::path profile = [this] {
+    std::filesystem::create_directories(directory / "wearer");
+    return directory / "wearer/hand.bin";
+  }();
   std::filesystem::path param_dir = directory / "param";
   vx_sim::PtyGlove pty;
 

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "sdk/embedded_models.h"
+#include <filesystem>
+
 #include "support/real_tflite.h"
 
 namespace vx_test {
 
-/// Unpacks the models of both hands into the directory, beside a link to the real inference library if there is one.
+/// A model directory with a link to the real inference library, if there is one. The models are the library's own.
 inline std::filesystem::path install_prediction(const std::filesystem::path& directory) {
-  for (const vx::Hand hand : {vx::Hand::kLeft, vx::Hand::kRight}) {
-    if (!vx::unpack_embedded_models(directory, hand)) throw std::runtime_error("the models were not written");
-  }
+  std::filesystem::create_directories(directory);
   std::filesystem::create_symlink(real_tflite(), directory / kTfLiteName);
   return directory;
 }

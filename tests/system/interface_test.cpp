@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::StrEq;
 using vx::Hand;
 
@@ -66,7 +67,8 @@ TEST(Interface, ARefusedConfigurationLeavesNoTrace) {
                                       {port, 0, VX_SDK_HAND_LEFT, "", param_dir}}) {
     EXPECT_EQ(vx_sdk_create(&config), nullptr);
   }
-  EXPECT_TRUE(fs::is_empty(host.directory.path()));
+  EXPECT_FALSE(fs::exists(host.param_dir));
+  EXPECT_TRUE(fs::is_empty(host.profile.parent_path()));
   EXPECT_EQ(log.text(), "");
 }
 
@@ -99,14 +101,13 @@ TEST(Interface, ProbesTheHand) {
   EXPECT_EQ(vx_sdk_probe_hand(right.port().c_str(), 115200), VX_SDK_HAND_RIGHT);
 }
 
-TEST(Interface, AGivenHandOverrulesTheGloveAndGetsOnlyItsModels) {
+TEST(Interface, AGivenHandOverrulesTheGloveAndNoModelIsWritten) {
   Host host(Hand::kRight);
   const VerboseStderr log;
   ASSERT_TRUE(host.open(VX_SDK_HAND_LEFT));
   EXPECT_EQ(vx_sdk_hand(host.glove()), VX_SDK_HAND_LEFT);
   EXPECT_THAT(log.text(), HasSubstr("the glove says it is a right hand; tracking it as the configured left hand"));
-  EXPECT_THAT(files_below(host.param_dir / ".rt"),
-              ElementsAre("m0.tflite", "m1.tflite", "m2.tflite", "m3.tflite", "m4.tflite"));
+  EXPECT_THAT(files_below(host.param_dir / ".rt"), IsEmpty()) << "the interpreter is given the library's own bytes";
 }
 
 TEST(Interface, HasNothingToShowBeforeTheFirstSample) {
@@ -169,7 +170,7 @@ TEST(Interface, KeepsTheFolderItWasLoadedFromWhenTheHostMovesOn) {
     return create(&config) == nullptr ? 0 : 3;  // The parameter folder is made before the port is opened.
   });
   ASSERT_EQ(status, 0);
-  EXPECT_TRUE(fs::exists(host_dir / "app/lib/param/.rt/m0.tflite"));
+  EXPECT_TRUE(fs::is_directory(host_dir / "app/lib/param/.rt"));
   EXPECT_FALSE(fs::exists(host_dir / "elsewhere/lib"));
 }
 
@@ -192,7 +193,7 @@ TEST(Interface, ADamagedProfileSaysWhatIsWrongWithItUnderTheSwitch) {
   fs::create_directories(host.profile);
   const VerboseStderr log;
   EXPECT_FALSE(host.open());
-  EXPECT_THAT(log.text(), HasSubstr(host.profile.native() + ": cannot read profile: a directory"));
+  EXPECT_THAT(log.text(), HasSubstr("cannot read profile: " + host.profile.native() + ": a directory"));
 }
 
 }  // namespace

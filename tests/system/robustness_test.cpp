@@ -132,32 +132,30 @@ TEST(UnwritableDirectory, FailsTheStartAndLosesNoFile) {
   }
   ASSERT_TRUE(host.open());
   const auto files = files_below(host.param_dir);
-  const std::string model = read_text(host.param_dir / ".rt/m0.tflite");
   {
     const FullDisk full_disk(1000);
-    EXPECT_FALSE(host.open());
+    EXPECT_TRUE(host.open()) << "a start that finds the glove's files writes nothing";
   }
-  EXPECT_EQ(log.text(), "内部资源解包失败。\n内部资源解包失败。\n");
+  EXPECT_EQ(log.text(), "内部资源解包失败。\n");
   EXPECT_EQ(files_below(host.param_dir), files);
-  EXPECT_EQ(read_text(host.param_dir / ".rt/m0.tflite"), model);
 }
 
 TEST(UnwritableDirectory, SaysWhichFileAndWhyUnderTheSwitch) {
   Host host;
-  const std::string first_model = (host.param_dir / ".rt/m0.tflite").native();
   {
     const VerboseStderr log;
     const ReadOnlyTree read_only(host.directory.path());
     EXPECT_FALSE(host.open());
-    EXPECT_THAT(log.text(), HasSubstr("model " + first_model + ": cannot create " + first_model + "."));
-    EXPECT_THAT(log.text(), testing::ContainsRegex("\\.[0-9a-f]{6}: Permission denied\n"));
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format("param_dir {} cannot be used: {}: Permission denied; or set "
+                                                  "param_dir to a folder of your own\n",
+                                                  host.param_dir.native(), host.param_dir.native())));
     EXPECT_THAT(log.text(), testing::EndsWith("\n内部资源解包失败。\n"));
   }
   const VerboseStderr log;
   const FullDisk full_disk(1000);
   EXPECT_FALSE(host.open());
-  EXPECT_THAT(log.text(), testing::HasSubstr("model " + first_model + ": cannot write " + first_model));
-  EXPECT_THAT(log.text(), testing::HasSubstr(": File too large\n内部资源解包失败。\n"));
+  EXPECT_THAT(log.text(), testing::HasSubstr("glove_param: failed to write " + host.param_dir.native() + "/"));
+  EXPECT_THAT(log.text(), testing::ContainsRegex("\\.param\\.[0-9a-f]{6}: File too large\n"));
 }
 
 TEST(Strangers, HaveNoSayInTheParameterFolderOrTheProfile) {
@@ -167,8 +165,10 @@ TEST(Strangers, HaveNoSayInTheParameterFolderOrTheProfile) {
   {
     const VerboseStderr log;
     EXPECT_FALSE(host.open());
-    EXPECT_THAT(log.text(), HasSubstr(fmt::format("param_dir {}: writable by others (mode 0777): chmod go-w {}\n",
-                                                  host.param_dir.native(), host.param_dir.native())));
+    EXPECT_THAT(log.text(),
+                HasSubstr(fmt::format("param_dir {} cannot be used: {}: writable by others (mode 0777): "
+                                      "chmod go-w {}; or set param_dir to a folder of your own\n",
+                                      host.param_dir.native(), host.param_dir.native(), host.param_dir.native())));
     EXPECT_THAT(log.text(), HasSubstr("内部资源解包失败。\n"));
   }
   fs::permissions(host.param_dir, fs::perms(0755));
@@ -179,14 +179,80 @@ TEST(Strangers, HaveNoSayInTheParameterFolderOrTheProfile) {
   {
     const VerboseStderr log;
     EXPECT_FALSE(host.open());
-    EXPECT_THAT(log.text(), HasSubstr(fmt::format("hand profile {}: cannot read profile: writable by others (mode "
-                                                  "0666): chmod go-w {}\n",
-                                                  host.profile.native(), host.profile.native())));
+    EXPECT_THAT(log.text(),
+                HasSubstr(fmt::format("hand profile {}: cannot read profile: {}: writable by others (mode "
+                                      "0666): chmod go-w {}\n",
+                                      host.profile.native(), host.profile.native(), host.profile.native())));
     EXPECT_THAT(log.text(), HasSubstr("手部跟踪启动失败。\n"));
   }
   fs::remove(host.profile);
   ASSERT_TRUE(host.open());
   expect_tracking(host);
+}
+
+TEST(Strangers, ASwappedParameterFolderChangesNothingOutsideTheOneThatWasChecked) {
+  Host host;
+  ASSERT_TRUE(host.open());
+  const fs::path other = host.directory / "other";
+  write_text(other / "sdk_calib/open_static.npz", "another recording");
+  write_text(other / ".rt/hand_seed_left.toml", "another seed");
+  fs::permissions(other, fs::perms(0750));
+  const auto files = files_below(other);
+
+  // As one who could rename the folder would, were it anywhere that the start let pass.
+  fs::rename(host.param_dir, host.directory / "moved");
+  fs::create_symlink(other, host.param_dir);
+  host.perform(vx_sim::flexing_fingers());
+  ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_OK);
+  host.watch(0.3);
+  ASSERT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_OK);
+
+  EXPECT_EQ(files_below(other), files);
+  EXPECT_EQ(read_text(other / "sdk_calib/open_static.npz"), "another recording");
+  EXPECT_EQ(read_text(other / ".rt/hand_seed_left.toml"), "another seed");
+  EXPECT_EQ(fs::status(other).permissions(), fs::perms(0750));
+  EXPECT_TRUE(fs::exists(host.directory / "moved/sdk_calib/open_static.npz"));
+}
+
+TEST(Strangers, AProfileThatCannotBeWrittenIsRefusedBeforeAnythingIsRecorded) {
+  const struct {
+    const char* profile;
+    const char* reason;
+  } cases[] = {{"missing/hand.bin", "No such file or directory"}, {"file/hand.bin", "Not a directory"}};
+  for (const auto& [profile, reason] : cases) {
+    Host host;
+    write_text(host.directory / "file", "in the way");
+    host.profile = host.directory / profile;
+    ASSERT_TRUE(host.open()) << profile;
+    const VerboseStderr log;
+    EXPECT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_FAILED) << profile;
+    EXPECT_THAT(log.text(),
+                HasSubstr(fmt::format("calib_start: the hand profile {} cannot be written (", host.profile.native())));
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format(": {}): set hand_profile_path to", reason)));
+    EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_WRONG_STATE) << "nothing is being recorded";
+    EXPECT_FALSE(fs::exists(host.param_dir / "sdk_calib"));
+    EXPECT_FALSE(fs::exists(host.profile.parent_path()) && fs::is_directory(host.profile.parent_path()));
+  }
+}
+
+TEST(Strangers, ACalibrationIsRefusedWhereTheHeldProfileFolderCannotBeWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  constexpr uid_t kNobody = 65534;
+  Host host;
+  ASSERT_TRUE(host.open());
+  fs::permissions(host.directory.path(), fs::perms(0755));  // Somebody else must be able to look in.
+  // The path now leads to a folder that the user may write; the one held since the start, where the profile would be
+  // written at the end, is root's.
+  fs::rename(host.profile.parent_path(), host.directory / "moved");
+  fs::create_directories(host.profile.parent_path());
+  ASSERT_EQ(::chown(host.profile.parent_path().c_str(), kNobody, -1), 0);
+  {
+    const ReadOnlyTree as_nobody(host.directory.path());  // Run as that user.
+    const VerboseStderr log;
+    EXPECT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_FAILED);
+    EXPECT_THAT(log.text(), HasSubstr("Permission denied): set hand_profile_path to"));
+  }
+  EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_WRONG_STATE) << "nothing is being recorded";
 }
 
 using StrangersLibrary = NeedsRealTfLite;

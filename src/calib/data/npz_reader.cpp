@@ -1,10 +1,12 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <optional>
 
-#include "base/files.h"
+#include "base/checked_folder.h"
+#include "base/log.h"
 #include "calib/data/npz.h"
 #include "calib/data/zip_format.h"
 
@@ -146,14 +148,14 @@ Result<NpzArchive> parse_npz(ByteView file) {
 
 Result<NpzArchive> read_npz(const std::filesystem::path& path) {
   const auto failure = [&](std::string_view what) { return Failure{fmt::format("{}: {}", what, path.native())}; };
-  if (!vx::file_readable(path)) return failure("cannot open");
-  std::error_code no_size;
-  const uintmax_t size = std::filesystem::file_size(path, no_size);
-  if (no_size) return failure("seek failed");
-  if (size > kMaxArchiveSize) return failure("zip file too large");
-
   try {
-    if (const auto content = vx::read_file(path, kMaxArchiveSize)) return parse_npz(vx::bytes_of(*content));
+    // A recording chooses the wearer's calibration: only from a file that no one else could have changed or put there.
+    const Result<std::string> content = vx::read_checked_file(path, kMaxArchiveSize);
+    if (content) return parse_npz(vx::bytes_of(*content));
+    if (content.failure().error_number == EFBIG) return failure("zip file too large");
+    if (content.failure().error_number == EISDIR) return failure("seek failed");
+    vx::verbose_log("calibration recording refused: {}\n", content.error());
+    return failure("cannot open");
   } catch (const std::bad_alloc&) {
     // A host that is short of memory gets the same answer as for a file that cannot be read.
   }

@@ -137,13 +137,21 @@ void calib_recording_append(CalibRecording& recording, const vx::MagBridgeFrame&
   recording.tx_ahrs_valid.push_back(frame.tx_quat_valid);
 }
 
+vx::Result<> write_recording_npz(const CalibRecording& recording, const vx::CheckedFolder& folder,
+                                 const std::string& name) {
+  if (auto sizes = check_sizes(recording); !sizes) return sizes;
+  const vx::ReplaceResult written = folder.replace(name, build_archive(recording), 0644);
+  if (written) return {};
+  const std::string step = written.failure == vx::ReplaceResult::Failure::kRename ? "rename" : "write";
+  return vx::Failure{fmt::format("{}: {}", step, vx::failure_text(written)), written.error_number};
+}
+
 vx::Result<> write_recording_npz(const CalibRecording& recording, const std::filesystem::path& path) {
   if (auto sizes = check_sizes(recording); !sizes) return sizes;
-  const vx::ReplaceResult written =
-      vx::replace_file(path, build_archive(recording), {.temporary = path.native() + ".tmp"});
-  if (written) return {};
-  if (written.failure == vx::ReplaceResult::Failure::kRename) return vx::Failure{"rename"};
-  return vx::Failure{"write " + written.temporary.native()};
+  const vx::Result<vx::CheckedFolder> folder =
+      vx::CheckedFolder::open(path.has_parent_path() ? path.parent_path() : ".");
+  if (!folder) return vx::Failure{"write " + folder.error(), folder.failure().error_number};
+  return write_recording_npz(recording, *folder, path.filename());
 }
 
 bool GestureRecorder::start(vx::Hand hand, CalibGesture gesture) {
@@ -161,7 +169,7 @@ void GestureRecorder::append(const vx::MagBridgeFrame& frame) {
   }
 }
 
-GestureRecorder::StopResult GestureRecorder::stop(const std::filesystem::path& param_dir) {
+GestureRecorder::StopResult GestureRecorder::stop(const vx::CheckedFolder& param_folder) {
   if (!active_) return StopResult::kNotRecording;
   const CalibGesture gesture = *std::exchange(active_, std::nullopt);
   const CalibRecording finished = std::exchange(recording_, {});
@@ -172,10 +180,12 @@ GestureRecorder::StopResult GestureRecorder::stop(const std::filesystem::path& p
     return StopResult::kFailed;
   }
 
-  const std::filesystem::path directory = param_dir / "sdk_calib";
-  vx::make_directories(directory);
-  const std::filesystem::path path = directory / fmt::format("{}.npz", gesture_name(gesture));
-  if (const auto written = write_recording_npz(finished, path); !written) {
+  const std::string name = fmt::format("{}.npz", gesture_name(gesture));
+  const std::filesystem::path path = param_folder.path() / "sdk_calib" / name;
+  const vx::Result<vx::CheckedFolder> directory = param_folder.open_folder("sdk_calib", /*create=*/true);
+  vx::Result<> written = directory ? vx::Result<>() : vx::Result<>(directory.failure());
+  if (written) written = write_recording_npz(finished, *directory, name);
+  if (!written) {
     vx::verbose_log("calib_stop: cannot store {}: {}\n", path.native(), written.error());
     return StopResult::kFailed;
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/checked_folder.h"
 #include "base/fingers.h"
 #include "base/result.h"
 #include "calib/data/gesture.h"
@@ -50,7 +51,12 @@ CalibRecording calib_recording_start(vx::Hand hand, CalibGesture gesture);
 
 void calib_recording_append(CalibRecording& recording, const vx::MagBridgeFrame& frame, CalibGesture phase);
 
-/// Replaces the file at `path` atomically. Refuses a recording that is empty, or too long to be read back.
+/// Replaces the file `name` of the folder atomically, through a unique temporary name, 0644 whatever the umask.
+/// Refuses a recording that is empty, or too long to be read back.
+vx::Result<> write_recording_npz(const CalibRecording& recording, const vx::CheckedFolder& folder,
+                                 const std::string& name);
+
+/// The same at a path, whose folder must be there and pass the checked walk.
 vx::Result<> write_recording_npz(const CalibRecording& recording, const std::filesystem::path& path);
 
 /// One glove's recordings: at most one under way, and the archives of those that were finished.
@@ -68,9 +74,10 @@ class GestureRecorder {
   /// coils waits for them.
   void append(const vx::MagBridgeFrame& frame);
 
-  /// Ends the recording and writes it to `param_dir`/sdk_calib/<gesture>.npz. When it is empty or cannot be written,
-  /// an earlier archive of that gesture stays in use, and the developer's log says why.
-  StopResult stop(const std::filesystem::path& param_dir);
+  /// Ends the recording and writes it to sdk_calib/<gesture>.npz in the parameter folder, making sdk_calib 0755 where
+  /// it is missing. When the recording is empty or cannot be written, an earlier archive of that gesture stays in use,
+  /// and the developer's log says why.
+  StopResult stop(const vx::CheckedFolder& param_folder);
 
   const GesturePaths& paths() const { return paths_; }
 

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "base/files.h"
+#include "base/checked_folder.h"
 #include "base/fingers.h"
+#include "base/log.h"
 
 namespace velmora_magsensor {
 namespace {
@@ -37,6 +38,15 @@ CalibrationLines channel_section(const CalibrationLines& lines, int channel) {
   return {first + 1, last};
 }
 
+/// One read of the file, whichever form it has.
+std::string text_of_file(const fs::path& path) {
+  std::optional<std::string> content = read_calibration_bytes(path);
+  if (!content) throw std::runtime_error("Cannot open calibration file: " + path.native());
+  return *std::move(content);
+}
+
+std::string deciphered(std::string_view content) { return apply_mpb1_key_stream(content.substr(kMpb1Magic.size())); }
+
 }  // namespace
 
 std::string apply_mpb1_key_stream(std::string_view text) {
@@ -51,7 +61,13 @@ std::string apply_mpb1_key_stream(std::string_view text) {
 
 std::optional<std::string> read_calibration_bytes(const fs::path& path) {
   constexpr size_t kMaxFileSize = size_t{16} << 20;  // A calibration has a few kilobytes.
-  return vx::read_file(path, kMaxFileSize);
+  // What the glove's model is made of: only from a file that no one else could have changed or put there.
+  vx::Result<std::string> content = vx::read_checked_file(path, kMaxFileSize);
+  if (!content) {
+    vx::verbose_log("calibration file refused: {}\n", content.error());
+    return std::nullopt;
+  }
+  return *std::move(content);
 }
 
 bool is_mpb1_file(const fs::path& path) {
@@ -63,17 +79,14 @@ std::string read_mpb1_text(const fs::path& path) {
   const auto content = read_calibration_bytes(path);
   if (!content) throw std::runtime_error("Cannot open bundle: " + path.native());
   if (!content->starts_with(kMpb1Magic)) throw std::runtime_error("Missing MPB1 magic header: " + path.native());
-  return apply_mpb1_key_stream(std::string_view(*content).substr(kMpb1Magic.size()));
+  return deciphered(*content);
 }
 
-CalibrationLines read_text_lines(const fs::path& path) {
-  const auto content = read_calibration_bytes(path);
-  if (!content) throw std::runtime_error("Cannot open calibration file: " + path.native());
-  return split_lines(*content);
-}
+CalibrationLines read_text_lines(const fs::path& path) { return split_lines(text_of_file(path)); }
 
 CalibrationLines read_calibration_lines(const fs::path& path) {
-  return is_mpb1_file(path) ? split_lines(read_mpb1_text(path)) : read_text_lines(path);
+  const std::string content = text_of_file(path);
+  return split_lines(content.starts_with(kMpb1Magic) ? deciphered(content) : content);
 }
 
 std::optional<int> section_channel(std::string_view line) {
@@ -89,8 +102,9 @@ bool has_channel_sections(std::string_view text) {
 }
 
 ChannelModelParams load_channel_model(const fs::path& path, int channel) {
-  if (!is_mpb1_file(path)) return parse_channel_model(read_text_lines(path));
-  const std::string text = read_mpb1_text(path);
+  const std::string content = text_of_file(path);
+  if (!content.starts_with(kMpb1Magic)) return parse_channel_model(split_lines(content));
+  const std::string text = deciphered(content);
   const CalibrationLines lines = split_lines(text);
   return parse_channel_model(has_channel_sections(text) ? channel_section(lines, channel) : lines);
 }

@@ -32,10 +32,6 @@ std::string mlp_model_name(vx::Hand hand, int finger) {
   return fmt::format("m{}{}", hand == vx::Hand::kLeft ? finger : finger + vx::kFingerCount, kModelExtension);
 }
 
-std::string mlp_model_path(const std::string& directory, vx::Hand hand, int finger) {
-  return directory + "/" + mlp_model_name(hand, finger);
-}
-
 std::optional<std::string> mlp_scaler_path(const std::string& directory, vx::Hand hand) {
   const std::string named = directory + "/" + scaler_name(hand);
   if (vx::file_readable(named)) return named;

@@ -1,4 +1,4 @@
-// The files of a model directory, and their built-in originals.
+// The files of a model directory, and the built-in models and scalers.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,6 @@ namespace velmora_magsensor {
 
 /// "m0.tflite" to "m4.tflite" for a left hand, "m5.tflite" to "m9.tflite" for a right hand.
 std::string mlp_model_name(vx::Hand hand, int finger);
-std::string mlp_model_path(const std::string& directory, vx::Hand hand, int finger);
 
 /// The readable scaler file that replaces the hand's built-in table, if the directory has one.
 std::optional<std::string> mlp_scaler_path(const std::string& directory, vx::Hand hand);

@@ -5,53 +5,31 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/files.h"
+#include "base/checked_folder.h"
 #include "base/log.h"
-#include "base/ownership.h"
 #include "magsensor/orientation/mlp_files.h"
 
 namespace velmora_magsensor {
 namespace {
 
 constexpr size_t kMaxScalerFileSize = 16 << 20;
-constexpr size_t kMaxModelFileSize = 16 << 20;  // A built-in one has 7,992 bytes.
 
-bool any_model_readable(const std::string& directory, vx::Hand hand) {
-  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    if (vx::file_readable(mlp_model_path(directory, hand, finger))) return true;
-  }
-  return false;
-}
-
-/// Only from a file that no one but this user or root can have written, as the models.
+/// Only from a file that no one but this user or root can have written or put there.
 vx::Result<vx::PerFinger<MlpScaler>> read_scalers(const std::string& path) {
-  const vx::Result<std::string> text = vx::read_own_file(path, {.max_size = kMaxScalerFileSize});
+  const vx::Result<std::string> text = vx::read_checked_file(path, kMaxScalerFileSize);
   if (!text) {
-    vx::verbose_log("tflite: scalers {} refused: {}\n", path, text.error());
+    vx::verbose_log("tflite: scalers refused: {}\n", text.error());
     return vx::Failure{"Cannot open file: " + path};
   }
   return parse_mlp_scaler_json(*text);
 }
 
-/// Read once, from a file that only this user or root can have written, and only where it holds the library's own
-/// model: the interpreter parses these bytes, not the file, which may change on the disk after it was checked.
-vx::Result<vx::Bytes> read_model(const std::string& path, vx::Hand hand, int finger) {
-  if (!vx::file_readable(path)) return vx::Failure{"missing tflite"};
-  vx::Result<std::string> content = vx::read_own_file(path, {.max_size = kMaxModelFileSize, .follow_links = false});
-  if (content && *content != builtin_mlp_model(hand, finger)) content = vx::Failure{"not the library's own model"};
-  if (!content) {
-    vx::verbose_log("tflite: model {} refused: {}\n", path, content.error());
-    return vx::Failure{"model load failed"};
-  }
-  const vx::ByteView bytes = vx::bytes_of(*content);
-  return vx::Bytes(bytes.begin(), bytes.end());
-}
-
+/// The interpreter parses the library's own bytes: a model file on the disk would have to be written first, and then
+/// checked against these.
 vx::Result<std::unique_ptr<TfLiteNetwork>> load_network(const std::shared_ptr<const TfLiteLibrary>& library,
-                                                        const std::string& path, vx::Hand hand, int finger) {
-  vx::Result<vx::Bytes> bytes = read_model(path, hand, finger);
-  if (!bytes) return bytes.failure();
-  return TfLiteNetwork::load(library, *std::move(bytes), MlpModel::kNetworkSize);
+                                                        vx::Hand hand, int finger) {
+  const vx::ByteView bytes = vx::bytes_of(builtin_mlp_model(hand, finger));
+  return TfLiteNetwork::load(library, vx::Bytes(bytes.begin(), bytes.end()), MlpModel::kNetworkSize);
 }
 
 }  // namespace
@@ -66,10 +44,6 @@ vx::Result<> MlpPredictor::init(const std::string& directory, vx::Hand hand) {
 }
 
 vx::Result<std::string> MlpPredictor::load_models(const std::string& directory, vx::Hand hand) {
-  if (!any_model_readable(directory, hand)) {
-    return vx::Failure{"MLP disabled: .tflite models not found in: " + directory};
-  }
-
   const std::optional<std::string> scaler_path = mlp_scaler_path(directory, hand);
   const auto scalers = scaler_path ? read_scalers(*scaler_path) : parse_mlp_scaler_json(builtin_mlp_scaler_json(hand));
   if (!scalers) return scalers.failure();
@@ -79,7 +53,7 @@ vx::Result<std::string> MlpPredictor::load_models(const std::string& directory, 
 
   std::vector<std::string> skipped;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    auto network = load_network(*library, mlp_model_path(directory, hand, finger), hand, finger);
+    auto network = load_network(*library, hand, finger);
     if (network) {
       models_[finger].emplace(*std::move(network), (*scalers)[finger]);
     } else {

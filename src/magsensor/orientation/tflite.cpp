@@ -50,6 +50,8 @@ vx::Result<SharedObject> open_file(TfLiteLibraryFile file) {
 
 vx::Result<SharedObject> open_installed() {
   for (const char* name : kTfLiteLibraryNames) {
+    // Said first: what the loader's search finds is loaded at once, and runs its code before it can be named.
+    vx::verbose_log("tflite: no candidate taken; the loader searches its own folders for {}\n", name);
     if (SharedObject opened{::dlopen(name, kOpenFlags)}) {
       vx::verbose_log("tflite: no candidate taken; the loader's own search found {}\n", name);
       return opened;

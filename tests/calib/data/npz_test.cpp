@@ -154,7 +154,8 @@ TEST(Npz, LimitsTheFileAndTheSumOfItsMembers) {
   std::filesystem::resize_file(directory / "bomb.npz", kMaxArchiveSize + 1);
   EXPECT_EQ(error_of(read_npz(directory / "bomb.npz")), "zip file too large: " + (directory / "bomb.npz").native());
   EXPECT_EQ(error_of(read_npz(directory / "none")), "cannot open: " + (directory / "none").native());
-  EXPECT_EQ(error_of(read_npz(directory.path())), "seek failed: " + directory.path().native());
+  std::filesystem::create_directory(directory / "folder.npz");
+  EXPECT_EQ(error_of(read_npz(directory / "folder.npz")), "seek failed: " + (directory / "folder.npz").native());
 }
 
 TEST(Npz, NoCutOrCorruptionYieldsWrongData) {

@@ -41,7 +41,7 @@ GestureRecorder::StopResult record(GestureRecorder& recorder, CalibGesture gestu
                                    const vx_test::TempDir& directory) {
   EXPECT_TRUE(recorder.start(Hand::kLeft, gesture));
   for (int number = 0; number < frames; ++number) recorder.append(numbered_frame(number));
-  return recorder.stop(directory.path());
+  return recorder.stop(*vx::CheckedFolder::open(directory.path()));
 }
 
 TEST(Recording, OpensInNumPyWithTheDocumentedMembers) {
@@ -90,7 +90,7 @@ TEST(Recording, RefusesToWriteWhatCouldNotBeReadBack) {
   EXPECT_EQ(error_of(write_recording_npz(recording, directory / "a.npz")), "empty");
   calib_recording_append(recording, numbered_frame(0), kRepeatedFist);
   EXPECT_EQ(error_of(write_recording_npz(recording, directory / "no/a.npz")),
-            "write " + (directory / "no/a.npz.tmp").native());
+            "write " + (directory / "no").native() + ": No such file or directory");
   recording.coil_valid.pop_back();
   recording.imu_valid.pop_back();
   EXPECT_EQ(error_of(write_recording_npz(recording, directory / "a.npz")), "cv size");
@@ -110,14 +110,14 @@ TEST(GestureRecorder, RecordsOneGestureAtATime) {
   const vx_test::TempDir directory;
   GestureRecorder recorder;
   recorder.append(numbered_frame(0));
-  EXPECT_EQ(recorder.stop(directory.path()), kNotRecording);
+  EXPECT_EQ(recorder.stop(*vx::CheckedFolder::open(directory.path())), kNotRecording);
   EXPECT_EQ(record(recorder, kOpenStatic, 0, directory), kFailed);
-  EXPECT_EQ(recorder.stop(directory.path()), kNotRecording);
+  EXPECT_EQ(recorder.stop(*vx::CheckedFolder::open(directory.path())), kNotRecording);
 
   ASSERT_TRUE(recorder.start(Hand::kLeft, kFistStatic));
   recorder.append(numbered_frame(0));
   EXPECT_FALSE(recorder.start(Hand::kLeft, kOpenStatic));
-  EXPECT_EQ(recorder.stop(directory.path()), kWritten);
+  EXPECT_EQ(recorder.stop(*vx::CheckedFolder::open(directory.path())), kWritten);
   EXPECT_THAT(vx_test::files_below(directory.path()), ElementsAre("sdk_calib/fist_static.npz"));
   EXPECT_EQ(recorder.paths()[kFistStatic], directory / "sdk_calib/fist_static.npz");
   EXPECT_TRUE(recorder.paths()[kOpenStatic].empty());
@@ -131,13 +131,13 @@ TEST(GestureRecorder, BeginsWithTheFirstFrameThatTracksEveryFinger) {
   for (const int number : {3, 6, 1}) recorder.append(numbered_frame(number));
   {
     const vx_test::VerboseStderr log;
-    EXPECT_EQ(recorder.stop(directory.path()), kFailed);
+    EXPECT_EQ(recorder.stop(*vx::CheckedFolder::open(directory.path())), kFailed);
     EXPECT_THAT(log.text(), HasSubstr("open_static: no sample with every finger coil, IMU"));
   }
 
   ASSERT_TRUE(recorder.start(Hand::kLeft, kOpenStatic));
   for (const int number : {3, 0, 2, 5}) recorder.append(numbered_frame(number));
-  ASSERT_EQ(recorder.stop(directory.path()), kWritten);
+  ASSERT_EQ(recorder.stop(*vx::CheckedFolder::open(directory.path())), kWritten);
   // Once it has begun, a coil that is lost is the recording's to show.
   EXPECT_TRUE(run_numpy(directory, R"(
 archive = np.load('sdk_calib/open_static.npz')

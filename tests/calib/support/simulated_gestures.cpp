@@ -62,7 +62,7 @@ void SimulatedGestures::record(CalibGesture gesture, const vx_sim::Motion& motio
     add_jitter(frame, conditions_, random);
     recorder_.append(frame);
   }
-  if (recorder_.stop(directory_.path()) != GestureRecorder::StopResult::kWritten) {
+  if (recorder_.stop(*vx::CheckedFolder::open(directory_.path())) != GestureRecorder::StopResult::kWritten) {
     throw std::runtime_error("the gesture was not written");
   }
 }

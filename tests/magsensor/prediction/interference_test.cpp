@@ -47,9 +47,11 @@ TEST_F(Interference, PredictionHalvesTheErrorOfFlexingFingers) {
     double max_thumb_share;
   } cases[] = {{vx_sim::default_hand(Hand::kRight), 0.5}, {vx_sim::other_hand(Hand::kLeft, 1.1), 0.6}};
 
+  const ModelDirectory without;  // The library that it offers fails to load, and is the only one tried.
+  vx_test::write_text(without / vx_test::kTfLiteName, "broken");
   for (const auto& [hand, max_thumb_share] : std::span(cases).first(vx_test::checks_figures() ? std::size(cases) : 1)) {
     const FingerErrors shares =
-        errors_under_interference_mm(hand, models.path()) / errors_under_interference_mm(hand, models / "none");
+        errors_under_interference_mm(hand, models.path()) / errors_under_interference_mm(hand, without.path());
     if (!vx_test::checks_figures()) continue;
     EXPECT_LE(shares[vx::kThumb], max_thumb_share);
     EXPECT_LE(shares.tail<4>().maxCoeff(), 0.5) << shares;

@@ -4,6 +4,8 @@
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "magsensor/orientation/mlp_setup.h"
 #include "magsensor/prediction/model_directory.h"
 #include "magsensor/runtime/runtime.h"
@@ -52,25 +54,17 @@ std::optional<Vector3d> position_after_disturbance(MlpPredictor& predictor, int 
 
 using MlpPredictorOnRealLibrary = vx_test::WithRealTfLite;
 
-TEST_F(MlpPredictorOnRealLibrary, SkipsTheFingersItCannotLoad) {
-  fs::remove(models / "m0.tflite");
-  write_text(models / "m2.tflite", "This is no model, though it is long enough for one.");
-  // A model that the interpreter would take, but not the one that the library has for that finger.
-  fs::copy_file(models / "m1.tflite", models / "m3.tflite", fs::copy_options::overwrite_existing);
-  fs::resize_file(models / "m4.tflite", 4000);
+TEST_F(MlpPredictorOnRealLibrary, RunsTheLibrarysOwnModelsWhateverTheDirectoryHolds) {
+  write_text(models / "m0.tflite", "This is no model, though it is long enough for one.");
+  fs::create_symlink(models / "m0.tflite", models / "m1.tflite");
 
-  const vx_test::VerboseStderr log;
   MlpPredictor predictor;
   ASSERT_TRUE(predictor.init(models.path(), Hand::kLeft));
   EXPECT_EQ(predictor.statusText(),
-            "MLP TFLite enabled (attitude-only, left hand, 1/5 fingers, embedded scaler): " + models.path() +
-                "; skipped: thumb(missing tflite); middle(model load failed); ring(model load failed); "
-                "little(model load failed)");
-  EXPECT_THAT(log.text(), HasSubstr(fmt::format("tflite: model {} refused: not the library's own model",
-                                                (models / "m3.tflite").native())));
-  EXPECT_NE(position_after_disturbance(predictor, vx::kIndex), kMeasuredMm);
-  EXPECT_EQ(position_after_disturbance(predictor, vx::kMiddle), kMeasuredMm);
-  EXPECT_EQ(position_after_disturbance(predictor, vx::kRing), kMeasuredMm);
+            "MLP TFLite enabled (attitude-only, left hand, 5/5 fingers, embedded scaler): " + models.path());
+  for (const int finger : {vx::kThumb, vx::kIndex, vx::kLittle}) {
+    EXPECT_NE(position_after_disturbance(predictor, finger), kMeasuredMm) << finger;
+  }
   EXPECT_EQ(position_after_disturbance(predictor, vx::kWrist), kMeasuredMm);
 }
 
@@ -112,9 +106,6 @@ TEST(MlpPredictor, SaysWhyItIsDisabled) {
   write_text(scaler, "");
   EXPECT_EQ(failure_of(models), "Empty scaler JSON");
 
-  for (int finger = 0; finger < vx::kFingerCount; ++finger) fs::remove(models / mlp_model_name(Hand::kLeft, finger));
-  EXPECT_EQ(failure_of(models), "MLP disabled: .tflite models not found in: " + models.path());
-
   EXPECT_EQ(failure_of(ModelDirectory(fake_tflite("without_invoke"))),
             "TFLite missing symbol: TfLiteInterpreterInvoke");
 }
@@ -138,27 +129,29 @@ TEST(MlpPredictor, SurvivesALibraryThatFailsToSetUp) {
   }
 }
 
-TEST(MlpPredictor, ParsesOnlyModelsThatNoOneElseCouldHaveChanged) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
-  constexpr uid_t kStranger = 54321;
+TEST(MlpPredictor, ReadsOnlyScalersThatNoOneElseCouldHaveChanged) {
   const ModelDirectory models(fake_tflite());
-  const std::string shared = models / "m0.tflite";
-  const std::string linked = models / "m1.tflite";
-  const std::string strangers = models / "m2.tflite";
-  fs::permissions(shared, fs::perms(0666));
-  fs::rename(linked, models / "m1.elsewhere");
-  fs::create_symlink("m1.elsewhere", linked);
-  ASSERT_EQ(::chown(strangers.c_str(), kStranger, -1), 0);
-
-  const vx_test::VerboseStderr log;
-  MlpPredictor predictor;
-  ASSERT_TRUE(predictor.init(models.path(), Hand::kLeft));
-  EXPECT_THAT(predictor.statusText(),
-              HasSubstr("2/5 fingers, embedded scaler): " + models.path() +
-                        "; skipped: thumb(model load failed); index(model load failed); middle(model load failed)"));
-  EXPECT_THAT(log.text(), HasSubstr(fmt::format("tflite: model {} refused: writable by others (mode 0666)", shared)));
-  EXPECT_THAT(log.text(), HasSubstr(fmt::format("tflite: model {} refused: a link\n", linked)));
-  EXPECT_THAT(log.text(), HasSubstr(fmt::format("tflite: model {} refused: owned by user 54321", strangers)));
+  const std::string scaler = models / "left_scaler_params.json";
+  const std::string text(builtin_mlp_scaler_json(Hand::kLeft));
+  write_text(models / "elsewhere.json", text);
+  const bool root = ::geteuid() == 0;
+  const struct {
+    std::function<void()> make;
+    std::string said;  ///< Why it is refused; empty where it is read.
+  } cases[] = {
+      {[&] { write_text(scaler, text); }, ""},
+      {[&] { write_text(scaler, text), fs::permissions(scaler, fs::perms(0666)); }, "writable by others (mode 0666)"},
+      {[&] { fs::create_symlink("elsewhere.json", scaler); }, scaler + ": a link"},
+      {[&] { write_text(scaler, text), static_cast<void>(root && ::chown(scaler.c_str(), 54321, -1)); },
+       root ? "owned by user 54321" : ""},
+  };
+  for (const auto& entry : cases) {
+    fs::remove(scaler);
+    entry.make();
+    const vx_test::VerboseStderr log;
+    EXPECT_EQ(failure_of(models), entry.said.empty() ? "none" : "Cannot open file: " + scaler) << entry.said;
+    EXPECT_THAT(log.text(), HasSubstr(entry.said));
+  }
 }
 
 TEST(MlpPredictor, AFailedRunKeepsThePosition) {
@@ -191,7 +184,9 @@ TEST(MlpSetup, MakesOneAttemptForEachDirectoryAndEachLoad) {
   EXPECT_THAT(warnings, ElementsAre());
   EXPECT_EQ(setup.mlp_error(), "");
 
-  setup.setMlpModelDirectory(models / "nothing", Hand::kRight);
+  const ModelDirectory broken;
+  write_text(broken / vx_test::kTfLiteName, "broken");
+  setup.setMlpModelDirectory(broken.path(), Hand::kRight);
   EXPECT_FALSE(setup.predictor().enabled());
 }
 
@@ -220,6 +215,7 @@ TEST(MlpSetup, ARuntimeGivenTheDirectoryFirstTriesOnceForTheHandItLoads) {
 
 TEST(MlpSetup, LooksAroundTheWorkingDirectoryOnlyWhenNoDirectoryIsSet) {
   const ModelDirectory models(fake_tflite());
+  write_text(models / "right_scaler_params.json", builtin_mlp_scaler_json(Hand::kRight));
   write_text(models / "../bin/mlp/notes.txt", "");
   const vx_test::ScopedWorkingDirectory working_directory(models / "../bin");
 
@@ -230,7 +226,8 @@ TEST(MlpSetup, LooksAroundTheWorkingDirectoryOnlyWhenNoDirectoryIsSet) {
   MlpSetup set;
   set.setMlpModelDirectory("elsewhere", Hand::kLeft);
   set.reset_for_loading();
-  EXPECT_FALSE(set.ensureMlp(Hand::kLeft));
+  set.ensureMlp(Hand::kLeft);
+  EXPECT_NE(set.mlp_dir(), "../mlp");
 
   fs::remove_all(models.path());
   MlpSetup::Lines warnings;

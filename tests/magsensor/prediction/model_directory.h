@@ -15,19 +15,12 @@ inline std::filesystem::path fake_tflite(const std::string& variant = "complete"
   return std::filesystem::path(VX_TEST_FAKE_TFLITE_DIR) / variant / kTfLiteName;
 }
 
-/// Holds the ten built-in models. It lies deep enough that the search for the library stays inside the temporary tree,
-/// and in the build tree, since no library is taken from a folder that others can write, as the system's temporary
-/// directory.
+/// Where the scalers may be, and where the search for the library starts; the models are the library's own. It lies
+/// deep enough that the search stays inside the temporary tree, and in the build tree, since no library is taken from a
+/// folder that others can write, as the system's temporary directory.
 class ModelDirectory {
  public:
-  ModelDirectory() {
-    using namespace velmora_magsensor;
-    for (const vx::Hand hand : {vx::Hand::kLeft, vx::Hand::kRight}) {
-      for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-        write_text(mlp_model_path(path(), hand, finger), builtin_mlp_model(hand, finger));
-      }
-    }
-  }
+  ModelDirectory() { std::filesystem::create_directories(path()); }
 
   explicit ModelDirectory(const std::filesystem::path& library) : ModelDirectory() { install(library); }
 
