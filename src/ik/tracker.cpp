@@ -27,6 +27,11 @@ vx::Pose widened(const CoilSample& sample) { return vx::load_pose(sample.positio
 
 bool usable(const CoilSample& sample) { return sample.valid && is_finite(widened(sample)); }
 
+/// Empty when the host did not stamp the frame.
+std::optional<uint64_t> sample_time_ns(const IkTrackerInput& input) {
+  return input.timestamp_ns != 0 ? std::optional(input.timestamp_ns) : std::nullopt;
+}
+
 LinkPose narrowed(const vx::RigidTransform& pose) {
   LinkPose link;
   vx::store_pose({pose.translation, vx::rotation_to_unit_quat(pose.rotation)}, link.position, link.orientation);
@@ -122,7 +127,7 @@ struct IkTracker::Impl {
     solver.update_disturb_blend(take_elapsed_s());
     const PinchSolveInput* pinch_input = pinch ? &pinch->update(model, q, /*model_current=*/true) : nullptr;
     const JointVector q_before = q;
-    const SolveResult solved = solver.solve(targets, valid, q, pinch_input);
+    const SolveResult solved = solver.solve(targets, valid, q, pinch_input, sample_time_ns(input));
 
     finish_frame(input.frame_id);
     result.solve_ns = solved.solve_ns;
