@@ -131,6 +131,7 @@ struct IkTracker::Impl {
 
     finish_frame(input.frame_id);
     result.solve_ns = solved.solve_ns;
+    iterations = solved.iterations;
     std::ranges::copy(q, result.q.begin());
     if (pinch_log && pinch_input != nullptr && pinch_input->winner) log_pinch_stop(*pinch_input, q_before);
     return solved.usable ? IkStatus::kOk : IkStatus::kNotUsable;
@@ -168,6 +169,7 @@ struct IkTracker::Impl {
   std::optional<uint64_t> solved_at_ns;
   std::optional<Forearm> forearm;
   IkPollResult result;
+  int iterations = 0;  ///< Of the last solve.
 };
 
 IkTracker::IkTracker(std::string_view calibration_toml, vx::Hand hand, vx::Clock& clock)
@@ -244,6 +246,8 @@ DisturbThresholds IkTracker::get_disturb_thresholds() const {
           .enter_abort_ms = disturb.enter_abort_ms,
           .exit_hold_ms = disturb.exit_hold_ms};
 }
+
+int IkTracker::last_iterations() const { return impl_->iterations; }
 
 std::unique_ptr<IkTracker> ik_tracker_create(std::string_view calibration_toml, vx::Hand hand, vx::Clock& clock) {
   try {

@@ -101,6 +101,9 @@ class IkTracker {
   /// For whoever decides that a finger is disturbed.
   DisturbThresholds get_disturb_thresholds() const;
 
+  /// How many iterations the solver took in the last step that solved, for benchmarks.
+  int last_iterations() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -139,7 +139,9 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
     caught_[finger] = judged[finger] && last_finger_err_mm_[finger] > config_.schedule.err_mm_mid &&
                       !continuation_.came_nearer(finger) && at_a_limit(finger, q);
   }
-  return {summary.IsSolutionUsable(), static_cast<uint32_t>(solve_ns)};
+  return {.usable = summary.IsSolutionUsable(),
+          .solve_ns = static_cast<uint32_t>(solve_ns),
+          .iterations = summary.num_successful_steps + summary.num_unsuccessful_steps};
 }
 
 bool HandIkSolver::set_finger_disturb(int finger, bool on) {

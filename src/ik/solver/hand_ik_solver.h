@@ -29,6 +29,7 @@ namespace vx_ik {
 struct SolveResult {
   bool usable = false;
   uint32_t solve_ns = 0;  ///< The time spent in Ceres.
+  int iterations = 0;     ///< Ceres' steps, taken or not.
 };
 
 class HandIkSolver {

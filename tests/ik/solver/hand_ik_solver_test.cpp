@@ -350,7 +350,7 @@ TEST_F(Solver, RefusesWhatItCannotSolve) {
   pinch.d_target.pop_back();
   EXPECT_EQ(error_of([&] { solve(solver); }), "ik: pinch vector size mismatch");
   valid = {};
-  EXPECT_THAT(solve(solver), testing::FieldsAre(false, 0));
+  EXPECT_THAT(solve(solver), testing::FieldsAre(false, 0, 0));
   EXPECT_TRUE(q.isZero());
 
   EXPECT_EQ(error_of([&] { HandIkSolver(model, {}).set_pinch_enabled(true); }), "ik: pinch.enabled but fingers empty");
