@@ -186,7 +186,7 @@ IkStatus IkTracker::step(const IkTrackerInput& input) {
   try {
     result.status = impl_->process(input);
   } catch (...) {
-    impl_->model.update(impl_->q);  // The solve may have been left at a trial point.
+    impl_->solver.move_model_to(impl_->q);  // The solve may have been left at a trial point.
     result.status = IkStatus::kInternalError;
     result.solve_ns = 0;
   }

@@ -55,6 +55,9 @@ class HandIkSolver {
   SolveResult solve(const vx::PerFinger<vx::Pose>& targets, const vx::PerFinger<bool>& valid, JointVector& q,
                     const PinchSolveInput* pinch, std::optional<uint64_t> sample_time_ns = std::nullopt);
 
+  /// Puts the model back at q after a solve that an exception cut short. Nothing else may move the model.
+  void move_model_to(const JointVector& q) { fk_callback_.move_to(q); }
+
   /// False when there is no such finger.
   bool set_finger_disturb(int finger, bool on);
 
@@ -74,7 +77,7 @@ class HandIkSolver {
   const ceres::Solver::Options& options() const { return options_; }
 
  private:
-  /// Moves the model once per evaluation point, for all the terms that read it. The solver alone moves the model.
+  /// Moves the model once per evaluation point, for all the terms that read it, and knows where it stands.
   class FkEvalCallback : public ceres::EvaluationCallback {
    public:
     FkEvalCallback(HandModel& model, const JointVector& q) : model_(model), q_(q) {}
