@@ -235,10 +235,13 @@ void HandIkSolver::ContinuationCheck::begin(int limit, const vx::PerFinger<bool>
     const double distance_m = distance_mm / vx::kMmPerM;
     return solver_.config_.weights.w_pos * distance_m * distance_m;
   };
+  // A coil's own error, err_mm_converged, is its noise and more: a coil as near as that is met, and a coil's noise is
+  // taken to be no less than half of it, even where the targets scatter less, as the simulator's exact ones do.
+  const double met_mm = solver_.config_.schedule.err_mm_converged;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    const double noise_mm = solver_.coil_noise_.rms_mm(finger);
+    const double noise_mm = std::max(solver_.coil_noise_.rms_mm(finger), met_mm / 2);
     noise_square_[finger] = cost_of_mm(noise_mm);
-    met_square_[finger] = cost_of_mm(std::max(solver_.config_.schedule.err_mm_converged, noise_mm));
+    met_square_[finger] = cost_of_mm(std::max(met_mm, noise_mm));
   }
 }
 
