@@ -35,7 +35,8 @@ class CombinedCoilPoseCost : public ceres::SizedCostFunction<6 * vx::kFingerCoun
   double full_weight_square(int finger) const;
 
   /// The Jacobian of the last evaluation that asked for one, with the scales of its rows. Ceres asks for one only at
-  /// the points that it moves to, so after a solve it is the Jacobian at the solution.
+  /// the points that it moves to, so after a solve it is the Jacobian at the solution, or one last step before it when
+  /// that step changed the cost too little to go on.
   struct Jacobian {
     Eigen::Matrix<double, 6 * vx::kFingerCount, VX_IK_NQ, Eigen::RowMajor> rows =
         Eigen::Matrix<double, 6 * vx::kFingerCount, VX_IK_NQ, Eigen::RowMajor>::Zero();
