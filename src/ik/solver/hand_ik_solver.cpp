@@ -185,6 +185,12 @@ JointVector HandIkSolver::predicted(const JointVector& q, const vx::PerFinger<bo
 }
 
 void HandIkSolver::remember(const JointVector& q, const Sample& sample) {
+  // A frame without a new sample only refines the solution of the last one: the speed stays that between the last two
+  // samples, and the next sample looks ahead from it.
+  if (sample.time_ns && sample.time_ns == last_sample_.time_ns) {
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) last_sample_.valid[finger] &= sample.valid[finger];
+    return;
+  }
   q_before_ = q;
   sample_before_ = std::exchange(last_sample_, sample);
 }

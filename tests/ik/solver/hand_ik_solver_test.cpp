@@ -176,6 +176,15 @@ TEST_F(Solver, TheSmoothingLooksNoFurtherAheadThanTheLastSamplesTell) {
     step(solver, gap_s, 0.36);
     EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, last, 1e-12)) << gap_s;
   }
+  // The next sample looks ahead again, by the speed between the two samples before it.
+  step(solver, 1.0 / 120, 0.30);
+  const JointVector first = q;
+  step(solver, 1.0 / 120, 0.31);
+  step(solver, 0.0, 0.31);
+  const JointVector refined = q;
+  step(solver, 1.0 / 120, 0.32);
+  EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, refined + (refined - first), 1e-12));
+  EXPECT_GT((refined - first).norm(), 0.01);
   // Nor without the times of the samples.
   step(solver, 1.0 / 120, 0.30);
   step(solver, 1.0 / 120, 0.31);
