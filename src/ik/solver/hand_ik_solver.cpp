@@ -105,7 +105,7 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
   if (std::ranges::none_of(valid, std::identity{})) return {};
   if (costs_.pinch != nullptr && pinch == nullptr) fail("ik: pinch residual requires PinchSolveInput");
 
-  release_caught_fingers(q);
+  release_caught_fingers(valid, q);
   const Sample sample{sample_time_ns, valid};
   const bool new_sample = !sample_time_ns || sample_time_ns != last_sample_.time_ns;
   if (new_sample) coil_noise_.add(targets, valid, sample_time_ns);
@@ -215,9 +215,10 @@ bool HandIkSolver::at_a_limit(int finger, const JointVector& q) const {
   });
 }
 
-void HandIkSolver::release_caught_fingers(JointVector& q) {
+void HandIkSolver::release_caught_fingers(const vx::PerFinger<bool>& valid, JointVector& q) {
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    if (!std::exchange(caught_[finger], false)) continue;
+    // Without its coil the solve has nothing to bring it toward, and a start from neutral would only move it there.
+    if (!std::exchange(caught_[finger], false) || !valid[finger]) continue;
     for (const int joint : priors_.joints(finger).all) {
       q[joint] = std::clamp(0.0, model_.bounds().lower[joint], model_.bounds().upper[joint]);
       q_before_[joint] = q[joint];  // Nor does it carry a speed.

@@ -151,8 +151,8 @@ class HandIkSolver {
   bool at_a_limit(int finger, const JointVector& q) const;
   /// A finger whose coil is far, which the last solve did not bring nearer and left against a limit of its joints, can
   /// stay caught there for good: the solve steps along the limit and finds no way down. It starts anew from the
-  /// neutral pose.
-  void release_caught_fingers(JointVector& q);
+  /// neutral pose, on a frame that has its coil.
+  void release_caught_fingers(const vx::PerFinger<bool>& valid, JointVector& q);
   /// Where the fingers that the coils hold would be at `time_ns` if each joint went on at the speed that it had
   /// between the last two samples.
   JointVector predicted(const JointVector& q, const vx::PerFinger<bool>& valid, std::optional<uint64_t> time_ns) const;

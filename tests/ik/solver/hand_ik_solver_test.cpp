@@ -349,8 +349,21 @@ TEST_F(Solver, AFingerCaughtAgainstItsLimitsStartsAnew) {
     q[thumb[i]] = std::clamp(caught[i], model.bounds().lower[thumb[i]], model.bounds().upper[thumb[i]]);
   }
   aim_at(JointVector::Constant(0.1));
+  const JointVector start = q;
   for (int frame = 0; frame < 60; ++frame) step(solver, 1.0 / 120, 0.1);
   EXPECT_LT((model.tip_position(vx::kThumb) - reference.tip_position(vx::kThumb)).norm(), 0.003);
+
+  // Without its coil it has nothing to start anew toward, and stays about where it was.
+  HandIkSolver other(model, config);
+  q = start;
+  for (int frame = 0; frame < 3; ++frame) step(other, 1.0 / 120, 0.1);  // The last leaves it caught.
+  const JointVector held = q;
+  valid[vx::kThumb] = false;
+  step(other, 1.0 / 120, 0.1);
+  for (const int joint : thumb) {
+    const double neutral = std::clamp(0.0, model.bounds().lower[joint], model.bounds().upper[joint]);
+    EXPECT_LT(std::abs(q[joint] - held[joint]), std::abs(neutral - held[joint]) / 2 + 1e-3) << joint;
+  }
 }
 
 TEST_F(Solver, RefusesWhatItCannotSolve) {
