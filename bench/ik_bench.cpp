@@ -8,6 +8,8 @@
 
 #include <ceres/ceres.h>
 
+#include <algorithm>
+#include <chrono>
 #include <numbers>
 #include <random>
 
@@ -28,16 +30,38 @@ namespace {
 constexpr vx::Hand kHand = vx::Hand::kRight;
 constexpr double kAngleRad = 0.4;
 
+constexpr int kFramesOfMotion = 480;
+
 /// The frames go forth and back, so that the hand never jumps.
 std::vector<vx_ik::IkTrackerInput> inputs_of(const vx_sim::Motion& motion) {
-  constexpr int kFrames = 480;
   std::vector<vx_ik::IkTrackerInput> inputs;
-  for (int frame = 0; frame < 2 * kFrames; ++frame) {
-    const vx_sim::Posture posture = motion(std::min(frame, 2 * kFrames - frame) / 120.0);
+  for (int frame = 0; frame < 2 * kFramesOfMotion; ++frame) {
+    const vx_sim::Posture posture = motion(std::min(frame, 2 * kFramesOfMotion - frame) / 120.0);
     inputs.push_back(vx_test::tracker_input(vx_sim::truth_of(vx_sim::default_hand(kHand), posture), kHand, frame));
   }
   return inputs;
 }
+
+/// Per step, in microseconds: the median, the 99th and 99.9th percentiles and the largest.
+struct StepTimes {
+  void add(std::chrono::steady_clock::duration step) {
+    us.push_back(std::chrono::duration<double, std::micro>(step).count());
+  }
+
+  double percentile(double share) {
+    std::ranges::sort(us);
+    return us.at(std::min(us.size() - 1, static_cast<size_t>(share * static_cast<double>(us.size()))));
+  }
+
+  void report(benchmark::State& state, const std::string& prefix) {
+    state.counters[prefix + "p50_us"] = percentile(0.5);
+    state.counters[prefix + "p99_us"] = percentile(0.99);
+    state.counters[prefix + "p999_us"] = percentile(0.999);
+    state.counters[prefix + "max_us"] = us.back();
+  }
+
+  std::vector<double> us;
+};
 
 /// A step and the link poses after it, as in a poll.
 void track(benchmark::State& state, const vx_sim::Motion& motion, bool pinch) {
@@ -47,11 +71,15 @@ void track(benchmark::State& state, const vx_sim::Motion& motion, bool pinch) {
 
   size_t frame = 0;
   double ceres_us = 0;
+  StepTimes times;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     ceres_us += tracker.poll(inputs[frame++ % inputs.size()]).solve_ns / 1e3;
     benchmark::DoNotOptimize(tracker.get_finger_frames());
+    times.add(std::chrono::steady_clock::now() - start);
   }
   state.counters["in_ceres_us"] = {ceres_us, benchmark::Counter::kAvgIterations};
+  times.report(state, "");
 }
 
 void tracker_step_moving(benchmark::State& state) { track(state, vx_sim::flexing_fingers(), false); }
@@ -97,59 +125,120 @@ class BareCost : public ceres::CostFunction {
   Eigen::VectorXd misfit_;
 };
 
-/// What Ceres alone takes for a problem of the tracker's shape: one bounded block of the joint angles, terms of the
-/// same sizes, the same options, but no kinematics. Its targets are the tracker's solutions of tracker_step_moving,
-/// and each solve starts from the last. The tracker's step is held against it.
+/// A problem of the tracker's shape for Ceres alone: one bounded block of the joint angles, terms of the same sizes,
+/// the same options, but no kinematics. Its targets are the tracker's solutions of a motion, and each solve starts from
+/// the last and takes as many iterations as the tracker took for that frame.
+class BareProblem {
+ public:
+  BareProblem(const vx_sim::Motion& motion, bool pinch) : inputs_(inputs_of(motion)) {
+    vx_ik::HandModel model(vx_ik::embedded_hand_urdf(),
+                           vx_ik::parse_hand_calibration(vx_ik::default_hand_calibration_toml(kHand)));
+    const vx_ik::IkConfig config = vx_ik::parse_ik_config(vx_ik::embedded_ik_config_toml());
+    const vx_ik::HandIkSolver tracker_solver(model, config);
+    const auto& terms = tracker_solver.costs();
+    std::mt19937 random(20261229);
+    for (const ceres::CostFunction* term : std::initializer_list<const ceres::CostFunction*>{
+             terms.coil, terms.pinch, terms.reg_zero, terms.reg_smooth, terms.soft_neg}) {
+      if (term == nullptr) continue;
+      costs_.push_back(new BareCost(term->num_residuals(), random));
+      problem_.AddResidualBlock(costs_.back(), nullptr, q_.data());
+    }
+    for (int joint = 0; joint < vx_ik::VX_IK_NQ; ++joint) {
+      problem_.SetParameterLowerBound(q_.data(), joint, model.bounds().lower[joint]);
+      problem_.SetParameterUpperBound(q_.data(), joint, model.bounds().upper[joint]);
+    }
+    // The tracker's options, but its own stopping rule: exactly as many iterations as it took.
+    options_ = tracker_solver.options();
+    options_.callbacks.clear();
+    options_.update_state_every_iteration = false;
+    options_.function_tolerance = options_.gradient_tolerance = options_.parameter_tolerance = 0;
+
+    vx_ik::IkTracker tracker(vx_ik::default_hand_calibration_toml(kHand), kHand);
+    tracker.set_pinch_enabled(pinch);
+    for (const vx_ik::IkTrackerInput& input : inputs_) {
+      const auto solved = tracker.poll(input).q;
+      targets_.push_back(Eigen::Map<const Eigen::VectorXf>(solved.data(), solved.size()).cast<double>());
+      iterations_.push_back(tracker.last_iterations());
+    }
+    q_ = targets_.front();
+  }
+
+  const vx_ik::IkTrackerInput& input(size_t frame) const { return inputs_[frame % inputs_.size()]; }
+
+  /// Returns the iterations taken.
+  int solve(size_t frame) {
+    for (BareCost* cost : costs_) cost->set_target(targets_[frame % targets_.size()]);
+    options_.max_num_iterations = iterations_[frame % iterations_.size()];
+    ceres::Solver::Summary summary;
+    ceres::Solve(options_, &problem_, &summary);
+    return summary.num_successful_steps + summary.num_unsuccessful_steps;
+  }
+
+  int residuals() const { return problem_.NumResiduals(); }
+
+ private:
+  std::vector<vx_ik::IkTrackerInput> inputs_;
+  Eigen::VectorXd q_ = Eigen::VectorXd::Zero(vx_ik::VX_IK_NQ);
+  ceres::Problem problem_;
+  std::vector<BareCost*> costs_;
+  ceres::Solver::Options options_;
+  std::vector<Eigen::VectorXd> targets_;
+  std::vector<int> iterations_;
+};
+
+/// The bare solve of tracker_step_moving's frames.
 void bare_ceres_solve(benchmark::State& state) {
-  vx_ik::HandModel model(vx_ik::embedded_hand_urdf(),
-                         vx_ik::parse_hand_calibration(vx_ik::default_hand_calibration_toml(kHand)));
-  const vx_ik::IkConfig config = vx_ik::parse_ik_config(vx_ik::embedded_ik_config_toml());
-  const vx_ik::HandIkSolver tracker_solver(model, config);
-  const auto& terms = tracker_solver.costs();
-
-  std::mt19937 random(20261229);
-  Eigen::VectorXd q = Eigen::VectorXd::Zero(vx_ik::VX_IK_NQ);
-  ceres::Problem problem;
-  std::vector<BareCost*> costs;
-  for (const ceres::CostFunction* term : std::initializer_list<const ceres::CostFunction*>{
-           terms.coil, terms.pinch, terms.reg_zero, terms.reg_smooth, terms.soft_neg}) {
-    if (term == nullptr) continue;
-    costs.push_back(new BareCost(term->num_residuals(), random));
-    problem.AddResidualBlock(costs.back(), nullptr, q.data());
-  }
-  for (int joint = 0; joint < vx_ik::VX_IK_NQ; ++joint) {
-    problem.SetParameterLowerBound(q.data(), joint, model.bounds().lower[joint]);
-    problem.SetParameterUpperBound(q.data(), joint, model.bounds().upper[joint]);
-  }
-  // The tracker's options, without its check that ends a solve or lets it go on. Throughout tracker_step_moving the
-  // coils stay near their targets, so the tracker takes at least this many.
-  ceres::Solver::Options options = tracker_solver.options();
-  options.callbacks.clear();
-  options.update_state_every_iteration = false;
-  options.max_num_iterations = config.solver.max_iters_small_err;
-
-  // The joint angles that the tracker finds for the fingers of tracker_step_moving are the targets, one per frame.
-  std::vector<Eigen::VectorXd> targets;
-  vx_ik::IkTracker tracker(vx_ik::default_hand_calibration_toml(kHand), kHand);
-  for (const vx_ik::IkTrackerInput& input : inputs_of(vx_sim::flexing_fingers())) {
-    const auto solved = tracker.poll(input).q;
-    targets.push_back(Eigen::Map<const Eigen::VectorXf>(solved.data(), solved.size()).cast<double>());
-  }
-  q = targets.front();
-
+  BareProblem bare(vx_sim::flexing_fingers(), false);
   size_t frame = 0;
   double iterations = 0;
+  StepTimes times;
   for (auto _ : state) {
-    state.PauseTiming();
-    for (BareCost* cost : costs) cost->set_target(targets[frame++ % targets.size()]);
-    state.ResumeTiming();
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
-    iterations += summary.num_successful_steps + summary.num_unsuccessful_steps;
+    const auto start = std::chrono::steady_clock::now();
+    iterations += bare.solve(frame++);
+    times.add(std::chrono::steady_clock::now() - start);
   }
   state.counters["iterations"] = {iterations, benchmark::Counter::kAvgIterations};
-  state.counters["residuals"] = problem.NumResiduals();
+  state.counters["residuals"] = bare.residuals();
+  times.report(state, "");
 }
+
+/// A tracker's step and the bare solve of the same frame, one after the other, so that a loaded machine slows both
+/// alike: each at its median, 99th and 99.9th percentiles and largest, and the ratios of those.
+void tracker_beside_bare(benchmark::State& state, const vx_sim::Motion& motion, bool pinch) {
+  BareProblem bare(motion, pinch);
+  vx_ik::IkTracker tracker(vx_ik::default_hand_calibration_toml(kHand), kHand);
+  tracker.set_pinch_enabled(pinch);
+  size_t frame = 0;
+  StepTimes tracker_times;
+  StepTimes bare_times;
+  for ([[maybe_unused]] auto _ : state) {
+    for (size_t i = 0; i < 2 * kFramesOfMotion; ++i, ++frame) {
+      const auto start = std::chrono::steady_clock::now();
+      tracker.poll(bare.input(frame));
+      benchmark::DoNotOptimize(tracker.get_finger_frames());
+      const auto between = std::chrono::steady_clock::now();
+      bare.solve(frame);
+      bare_times.add(std::chrono::steady_clock::now() - between);
+      tracker_times.add(between - start);
+    }
+  }
+  tracker_times.report(state, "tracker_");
+  bare_times.report(state, "bare_");
+  for (const std::string level : {"p50_us", "p99_us", "p999_us", "max_us"}) {
+    state.counters["ratio_" + level.substr(0, level.size() - 3)] =
+        state.counters["tracker_" + level] / state.counters["bare_" + level];
+  }
+}
+BENCHMARK_CAPTURE(tracker_beside_bare, moving, vx_sim::flexing_fingers(), false)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(tracker_beside_bare, still, vx_sim::hold(vx_sim::relaxed()), false)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(tracker_beside_bare, pinching,
+                  vx_sim::swing(vx_sim::relaxed(), vx_sim::pinch(vx_sim::default_hand(kHand), vx::kIndex), 1.0), true)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 void tracker_creation(benchmark::State& state) {
   for (auto _ : state) {

@@ -93,6 +93,16 @@ void fingertips(benchmark::State& state, vx::Hand side) {
 BENCHMARK_CAPTURE(fingertips, left, vx::Hand::kLeft)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(fingertips, right, vx::Hand::kRight)->Iterations(1)->Unit(benchmark::kSecond);
 
+/// Per finger and over all, the RMS of steps whose squares add up to `sum_m2`, in micrometres.
+void report_steps_um(benchmark::State& state, const vx::PerFinger<double>& sum_m2, int steps) {
+  double all_m2 = 0;
+  for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
+    all_m2 += sum_m2[finger];
+    state.counters[std::string(vx::kFingerNames[finger])] = std::sqrt(sum_m2[finger] / steps) * 1e6;
+  }
+  state.counters["rms_um"] = std::sqrt(all_m2 / (steps * VX_SDK_FINGER_COUNT)) * 1e6;
+}
+
 /// A relaxed hand held still: how far each fingertip moves from one new frame to the next, RMS, in micrometres.
 void fingertips_at_rest(benchmark::State& state, vx::Hand side) {
   Host host({.hand = vx_sim::default_hand(side), .motion = vx_sim::hold(vx_sim::relaxed())});
@@ -113,14 +123,41 @@ void fingertips_at_rest(benchmark::State& state, vx::Hand side) {
       before = frame;
     });
   }
-  double all_m2 = 0;
-  for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
-    all_m2 += sum_m2[finger];
-    state.counters[std::string(vx::kFingerNames[finger])] = std::sqrt(sum_m2[finger] / steps) * 1e6;
-  }
-  state.counters["rms_um"] = std::sqrt(all_m2 / (steps * VX_SDK_FINGER_COUNT)) * 1e6;
+  report_steps_um(state, sum_m2, steps);
 }
 BENCHMARK_CAPTURE(fingertips_at_rest, left, vx::Hand::kLeft)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(fingertips_at_rest, right, vx::Hand::kRight)->Iterations(1)->Unit(benchmark::kSecond);
+
+/// A relaxed hand at rest on coils twice as noisy as the simulated glove's: how far each fingertip's error changes from
+/// one new frame to the next, RMS, in micrometres. The hand trembles by a tenth of a degree, too fast for the library
+/// to hold the poses still, as it does for a hand that does not turn at all.
+void rest_jitter(benchmark::State& state, vx::Hand side) {
+  vx_sim::SensorErrors errors = vx_sim::typical_errors();
+  errors.coupling_noise *= 2;
+  Host host({.hand = vx_sim::default_hand(side),
+             .errors = errors,
+             .motion = vx_sim::turning(vx_sim::hold(vx_sim::relaxed()), 0.1, 0.05)});
+  if (!host.open()) return state.SkipWithError("the glove did not start");
+  host.watch(2.0);
+  vx::PerFinger<double> sum_m2{};
+  vx::PerFinger<Eigen::Vector3d> error_before{};
+  error_before.fill(Eigen::Vector3d::Zero());
+  int steps = -1;
+  for ([[maybe_unused]] auto _ : state) {
+    host.watch(8.0, [&](const vx_sdk_hand_frame& frame) {
+      if (frame.status != VX_SDK_FRAME_NEW) return;
+      const vx_sim::Truth truth = host.truth(frame.device_seq);
+      for (int finger = 0; finger < VX_SDK_FINGER_COUNT; ++finger) {
+        const Eigen::Vector3d error = vx_test::fingertip_m(frame, finger) - truth.fingertip_m(finger);
+        if (steps >= 0) sum_m2[finger] += (error - error_before[finger]).squaredNorm();
+        error_before[finger] = error;
+      }
+      ++steps;
+    });
+  }
+  report_steps_um(state, sum_m2, steps);
+}
+BENCHMARK_CAPTURE(rest_jitter, left, vx::Hand::kLeft)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(rest_jitter, right, vx::Hand::kRight)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

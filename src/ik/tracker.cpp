@@ -27,6 +27,11 @@ vx::Pose widened(const CoilSample& sample) { return vx::load_pose(sample.positio
 
 bool usable(const CoilSample& sample) { return sample.valid && is_finite(widened(sample)); }
 
+/// Empty when the host did not stamp the frame.
+std::optional<uint64_t> sample_time_ns(const IkTrackerInput& input) {
+  return input.timestamp_ns != 0 ? std::optional(input.timestamp_ns) : std::nullopt;
+}
+
 LinkPose narrowed(const vx::RigidTransform& pose) {
   LinkPose link;
   vx::store_pose({pose.translation, vx::rotation_to_unit_quat(pose.rotation)}, link.position, link.orientation);
@@ -122,10 +127,11 @@ struct IkTracker::Impl {
     solver.update_disturb_blend(take_elapsed_s());
     const PinchSolveInput* pinch_input = pinch ? &pinch->update(model, q, /*model_current=*/true) : nullptr;
     const JointVector q_before = q;
-    const SolveResult solved = solver.solve(targets, valid, q, pinch_input);
+    const SolveResult solved = solver.solve(targets, valid, q, pinch_input, sample_time_ns(input));
 
     finish_frame(input.frame_id);
     result.solve_ns = solved.solve_ns;
+    iterations = solved.iterations;
     std::ranges::copy(q, result.q.begin());
     if (pinch_log && pinch_input != nullptr && pinch_input->winner) log_pinch_stop(*pinch_input, q_before);
     return solved.usable ? IkStatus::kOk : IkStatus::kNotUsable;
@@ -163,6 +169,7 @@ struct IkTracker::Impl {
   std::optional<uint64_t> solved_at_ns;
   std::optional<Forearm> forearm;
   IkPollResult result;
+  int iterations = 0;  ///< Of the last solve.
 };
 
 IkTracker::IkTracker(std::string_view calibration_toml, vx::Hand hand, vx::Clock& clock)
@@ -179,7 +186,7 @@ IkStatus IkTracker::step(const IkTrackerInput& input) {
   try {
     result.status = impl_->process(input);
   } catch (...) {
-    impl_->model.update(impl_->q);  // The solve may have been left at a trial point.
+    impl_->solver.move_model_to(impl_->q);  // The solve may have been left at a trial point.
     result.status = IkStatus::kInternalError;
     result.solve_ns = 0;
   }
@@ -239,6 +246,8 @@ DisturbThresholds IkTracker::get_disturb_thresholds() const {
           .enter_abort_ms = disturb.enter_abort_ms,
           .exit_hold_ms = disturb.exit_hold_ms};
 }
+
+int IkTracker::last_iterations() const { return impl_->iterations; }
 
 std::unique_ptr<IkTracker> ik_tracker_create(std::string_view calibration_toml, vx::Hand hand, vx::Clock& clock) {
   try {

@@ -43,8 +43,8 @@ struct CoilSample {
 
 struct IkTrackerInput {
   uint32_t version = 1;
-  int32_t hand = -1;  ///< 0 left, 1 right.
-  uint64_t timestamp_ns = 0;
+  int32_t hand = -1;          ///< 0 left, 1 right.
+  uint64_t timestamp_ns = 0;  ///< When the coils were measured, on a clock that does not go back; 0 when unknown.
   uint32_t frame_id = 0;
   vx::PerChannel<CoilSample> coils;  ///< The wrist module's is the forearm.
 };
@@ -100,6 +100,9 @@ class IkTracker {
 
   /// For whoever decides that a finger is disturbed.
   DisturbThresholds get_disturb_thresholds() const;
+
+  /// How many iterations the solver took in the last step that solved, for benchmarks.
+  int last_iterations() const;
 
  private:
   struct Impl;

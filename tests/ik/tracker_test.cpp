@@ -74,6 +74,20 @@ TEST_P(Tracker, FollowsAMovingHand) {
   EXPECT_LT(rms_mm.maxCoeff(), 3.0);
 }
 
+// The smoothing looks ahead on the samples' own times, so a host that polls at odd moments gets the same hand.
+TEST_P(Tracker, TheHostsPollingTimesDoNotMoveTheHand) {
+  vx_test::ManualClock odd_clock;
+  IkTracker odd{default_hand_calibration_toml(GetParam()), GetParam(), odd_clock};
+  std::mt19937 random(6);
+  std::uniform_int_distribution<int> poll_ms(2, 40);
+  const vx_sim::Motion motion = vx_sim::flexing_fingers();
+  for (int frame = 0; frame < 240; ++frame) {
+    odd_clock.advance(std::chrono::milliseconds(poll_ms(random)));
+    const IkTrackerInput input = input_for(motion(frame / 120.0));
+    ASSERT_EQ(tracker.poll(input).q, odd.poll(input).q) << frame;
+  }
+}
+
 TEST_P(Tracker, PublishesTheLinksOfItsJointAngles) {
   hold(vx_sim::curled(0.6));
   const IkPollResult result = tracker.poll(input_for(vx_sim::curled(0.6)));

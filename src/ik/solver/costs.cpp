@@ -39,17 +39,29 @@ void CombinedCoilPoseCost::set_targets(const vx::PerFinger<vx::Pose>& targets) {
   std::ranges::transform(targets, targets_.begin(), coil_target);
 }
 
+CoilScales CombinedCoilPoseCost::scales(int finger) const {
+  return {scales_.position * finger_on[finger] * pos_scale[finger],
+          scales_.rotation * finger_on[finger] * rot_scale[finger]};
+}
+
+double CombinedCoilPoseCost::full_weight_square(int finger) const {
+  return CoilResidual(model_.tree(), model_.kinematics(), model_.coil_frame(finger), targets_[finger], scales_)
+      .value()
+      .squaredNorm();
+}
+
 bool CombinedCoilPoseCost::Evaluate(const double* const*, double* residuals, double** jacobians) const {
   auto jacobian = zeroed_jacobian(*this, jacobians);
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    const CoilScales scales{scales_.position * finger_on[finger] * pos_scale[finger],
-                            scales_.rotation * finger_on[finger] * rot_scale[finger]};
-    const CoilResidual coil(model_.tree(), model_.kinematics(), model_.coil_frame(finger), targets_[finger], scales);
+    const CoilResidual coil(model_.tree(), model_.kinematics(), model_.coil_frame(finger), targets_[finger],
+                            scales(finger));
     const int first_row = 6 * finger;
     CoilResidual::Vector::Map(residuals + first_row) = coil.value();
     if (!jacobian) continue;
     coil.for_each_column([&](int joint, const auto& column) { jacobian->block<6, 1>(first_row, joint) = column; });
+    last_jacobian_.scales[finger] = scales(finger);
   }
+  if (jacobian) last_jacobian_.rows = *jacobian;
   return true;
 }
 

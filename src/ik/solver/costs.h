@@ -28,6 +28,22 @@ class CombinedCoilPoseCost : public ceres::SizedCostFunction<6 * vx::kFingerCoun
 
   bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override;
 
+  /// Of the finger's rows, as `finger_on`, `pos_scale` and `rot_scale` now set them.
+  CoilScales scales(int finger) const;
+
+  /// The square of the finger's six residuals where the model stands, at the full weights of an undisturbed finger.
+  double full_weight_square(int finger) const;
+
+  /// The Jacobian of the last evaluation that asked for one, with the scales of its rows. Ceres asks for one only at
+  /// the points that it moves to, so after a solve it is the Jacobian at the solution, or one last step before it when
+  /// that step changed the cost too little to go on.
+  struct Jacobian {
+    Eigen::Matrix<double, 6 * vx::kFingerCount, VX_IK_NQ, Eigen::RowMajor> rows =
+        Eigen::Matrix<double, 6 * vx::kFingerCount, VX_IK_NQ, Eigen::RowMajor>::Zero();
+    vx::PerFinger<CoilScales> scales{};
+  };
+  const Jacobian& last_jacobian() const { return last_jacobian_; }
+
   vx::PerFinger<double> finger_on = {1, 1, 1, 1, 1};  ///< Scales all six rows.
   vx::PerFinger<double> pos_scale = {1, 1, 1, 1, 1};
   vx::PerFinger<double> rot_scale = {1, 1, 1, 1, 1};
@@ -36,6 +52,7 @@ class CombinedCoilPoseCost : public ceres::SizedCostFunction<6 * vx::kFingerCoun
   const HandModel& model_;
   CoilScales scales_;
   vx::PerFinger<vx::RigidTransform> targets_;
+  mutable Jacobian last_jacobian_;  ///< Ceres evaluates on one thread.
 };
 
 /// Per partner finger, sqrt_w·weight·max(0, |thumb tip − partner's tip| − d_target). It never pushes the tips apart.

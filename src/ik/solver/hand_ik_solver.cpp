@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/smoothstep.h"
 
 namespace vx_ik {
 namespace {
@@ -34,6 +37,14 @@ double rescale(double normal, double wanted) { return normal > 0 ? residual_scal
 
 double as_factor(bool on) { return on ? 1.0 : 0.0; }
 
+/// How far the pull toward zero trusts what a coil tells of its finger, from the coil's error after the last solve:
+/// fully when it was met, not at all when it was far, and between them over a few millimetres around `far_mm`, so that
+/// an error near it does not switch the pull on and off from one frame to the next.
+double coil_trust(double error_mm, double far_mm) {
+  constexpr double kRampMm = 4.0;
+  return vx::smoothstep((far_mm + kRampMm / 2 - error_mm) / kRampMm);
+}
+
 ceres::Solver::Options solver_options(double function_tolerance) {
   ceres::Solver::Options options;
   options.linear_solver_type = ceres::DENSE_QR;
@@ -44,7 +55,7 @@ ceres::Solver::Options solver_options(double function_tolerance) {
   options.max_num_line_search_step_size_iterations = 5;
   options.num_threads = 1;
   options.use_inner_iterations = false;
-  options.update_state_every_iteration = true;  // For the convergence check.
+  options.update_state_every_iteration = true;  // For the continuation check.
   return options;
 }
 
@@ -56,7 +67,7 @@ HandIkSolver::HandIkSolver(HandModel& model, const IkConfig& config)
       priors_(model, config),
       problem_(problem_options(fk_callback_)),
       options_(solver_options(config.solver.function_tolerance)) {
-  options_.callbacks.push_back(&convergence_);
+  options_.callbacks.push_back(&continuation_);
   build_problem();
 }
 
@@ -90,35 +101,47 @@ void HandIkSolver::build_problem() {
 }
 
 SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx::PerFinger<bool>& valid,
-                                JointVector& q, const PinchSolveInput* pinch) {
+                                JointVector& q, const PinchSolveInput* pinch, std::optional<uint64_t> sample_time_ns) {
   if (std::ranges::none_of(valid, std::identity{})) return {};
   if (costs_.pinch != nullptr && pinch == nullptr) fail("ik: pinch residual requires PinchSolveInput");
 
+  release_caught_fingers(valid, q);
+  const Sample sample{sample_time_ns, valid};
+  const bool new_sample = !sample_time_ns || sample_time_ns != last_sample_.time_ns;
+  if (new_sample) coil_noise_.add(targets, valid, sample_time_ns);
   q_buf_ = q;
+  fk_callback_.move_to(q);  // Where the last solve left it, unless someone else moved it since.
   costs_.coil->set_targets(targets);
   if (costs_.pinch != nullptr) weigh_pinch(*pinch);
   weigh_coils(valid, pinch != nullptr ? std::clamp(pinch->c_thumb, 0.0, 1.0) : 1.0);
   if (costs_.reg_zero != nullptr) weigh_zero_pull();
-  if (costs_.reg_smooth != nullptr) priors_.refresh(q, predicted(q, valid), blends_, *costs_.reg_smooth);
+  if (costs_.reg_smooth != nullptr) {
+    priors_.refresh(q, predicted(q, valid, sample_time_ns), blends_, *costs_.reg_smooth);
+  }
   if (costs_.soft_neg != nullptr) weigh_soft_limits();
   const int limit = iteration_limit();
-  const bool go_on = may_go_on();
-  convergence_.begin(limit, go_on ? &valid : nullptr, targets);
-  options_.max_num_iterations = go_on ? std::max(limit, config_.solver.max_iters_converging) : limit;
+  const vx::PerFinger<bool> judged = fingers_to_meet(valid);
+  const bool may_go_on = config_.schedule.err_mm_converged > 0 && std::ranges::any_of(judged, std::identity{});
+  continuation_.begin(limit, judged);
+  options_.max_num_iterations = may_go_on ? std::max(limit, config_.solver.max_iters_converging) : limit;
 
   ceres::Solver::Summary summary;
   const uint64_t start_ns = vx::monotonic_clock().now_ns();
   ceres::Solve(options_, &problem_, &summary);
   const uint64_t solve_ns = vx::monotonic_clock().now_ns() - start_ns;
 
-  remember(q, valid);
+  remember(q, sample);
   q = q_buf_;
-  model_.update(q);  // The last point that Ceres evaluated may be a step that it then did not take.
+  fk_callback_.move_to(q);  // The last point that Ceres evaluated may be a step that it then did not take.
   last_coil_err_mm_ = mean_coil_error_mm(targets, valid);
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     last_finger_err_mm_[finger] = valid[finger] ? coil_error_mm(finger, targets) : 1e9;
+    caught_[finger] = judged[finger] && last_finger_err_mm_[finger] > config_.schedule.err_mm_mid &&
+                      !continuation_.came_nearer(finger) && at_a_limit(finger, q);
   }
-  return {summary.IsSolutionUsable(), static_cast<uint32_t>(solve_ns)};
+  return {.usable = summary.IsSolutionUsable(),
+          .solve_ns = static_cast<uint32_t>(solve_ns),
+          .iterations = summary.num_successful_steps + summary.num_unsuccessful_steps};
 }
 
 bool HandIkSolver::set_finger_disturb(int finger, bool on) {
@@ -128,7 +151,6 @@ bool HandIkSolver::set_finger_disturb(int finger, bool on) {
 }
 
 void HandIkSolver::update_disturb_blend(double dt_s) {
-  dt_s_ = dt_s;
   for (DisturbBlend& blend : blends_) blend.advance(dt_s, config_.disturb);
 }
 
@@ -137,52 +159,126 @@ void HandIkSolver::set_pinch_enabled(bool on) {
   config_.pinch.enabled = on;
 }
 
-JointVector HandIkSolver::predicted(const JointVector& q, const vx::PerFinger<bool>& valid) const {
-  // After a pause of the host, or frames that brought no solve, the last speed says nothing of where the hand went.
+JointVector HandIkSolver::predicted(const JointVector& q, const vx::PerFinger<bool>& valid,
+                                    std::optional<uint64_t> time_ns) const {
+  // After a pause of the host or of the glove, the last speed says nothing of where the hand went. A frame without a
+  // new sample has nothing to look ahead to.
   constexpr double kMaxLookAheadS = 0.1;  // The longest step that the disturbance blends take, too.
-  constexpr double kMaxStretch = 2.0;     // This frame at most twice as long as the one before it.
+  constexpr double kMaxStretch = 2.0;     // This sample at most twice as far from the last as that from the one before.
+  const std::optional<uint64_t> last_ns = last_sample_.time_ns;
+  const std::optional<uint64_t> before_ns = sample_before_.time_ns;
+  if (!time_ns || !last_ns || !before_ns || *time_ns <= *last_ns || *last_ns <= *before_ns) return q;
+  const double ahead_s = static_cast<double>(*time_ns - *last_ns) / vx::kNsPerS;
+  const double behind_s = static_cast<double>(*last_ns - *before_ns) / vx::kNsPerS;
+  if (ahead_s > kMaxLookAheadS || ahead_s > kMaxStretch * behind_s) return q;
+
   JointVector reference = q;
-  if (!(history_.dt_s > 0 && dt_s_ > 0) || dt_s_ > kMaxLookAheadS || dt_s_ > kMaxStretch * history_.dt_s) {
-    return reference;
-  }
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     // A finger that the coil does not fully hold would run on at its last speed.
-    if (!valid[finger] || !history_.valid[finger] || blends_[finger].blend() > 0) continue;
+    const bool held = valid[finger] && last_sample_.valid[finger] && sample_before_.valid[finger];
+    if (!held || blends_[finger].blend() > 0) continue;
     for (const int joint : priors_.joints(finger).all) {
-      reference[joint] += (q[joint] - history_.q[joint]) * dt_s_ / history_.dt_s;
+      reference[joint] += (q[joint] - q_before_[joint]) * ahead_s / behind_s;
     }
   }
   return reference.cwiseMax(model_.bounds().lower).cwiseMin(model_.bounds().upper);
 }
 
-void HandIkSolver::remember(const JointVector& q, const vx::PerFinger<bool>& valid) {
-  for (int finger = 0; finger < vx::kFingerCount; ++finger)
-    history_.valid[finger] = valid[finger] && last_valid_[finger];
-  history_.q = q;
-  history_.dt_s = dt_s_;
-  last_valid_ = valid;
+void HandIkSolver::remember(const JointVector& q, const Sample& sample) {
+  // A frame without a new sample only refines the solution of the last one: the speed stays that between the last two
+  // samples, and the next sample looks ahead from it.
+  if (sample.time_ns && sample.time_ns == last_sample_.time_ns) {
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) last_sample_.valid[finger] &= sample.valid[finger];
+    return;
+  }
+  q_before_ = q;
+  sample_before_ = std::exchange(last_sample_, sample);
 }
-
-bool HandIkSolver::may_go_on() const { return config_.schedule.err_mm_converged > 0 && !any_disturbed(); }
 
 bool HandIkSolver::any_disturbed() const {
   return std::ranges::any_of(blends_, [](const DisturbBlend& finger) { return finger.blend() > 0; });
 }
 
-void HandIkSolver::ConvergenceCheck::begin(int limit, const vx::PerFinger<bool>* valid,
-                                           const vx::PerFinger<vx::Pose>& targets) {
-  limit_ = limit;
-  valid_ = valid;
-  targets_ = &targets;
+vx::PerFinger<bool> HandIkSolver::fingers_to_meet(const vx::PerFinger<bool>& valid) const {
+  vx::PerFinger<bool> meet{};
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    const DisturbBlend& blend = blends_[finger];
+    meet[finger] = valid[finger] && blend.blend() <= 0 && blend.released_settled() && !pinched(finger);
+  }
+  return meet;
 }
 
-ceres::CallbackReturnType HandIkSolver::ConvergenceCheck::operator()(const ceres::IterationSummary& summary) {
-  if (summary.iteration < limit_) return ceres::SOLVER_CONTINUE;
-  if (valid_ == nullptr) return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
-  // Ceres has written the point that it stands at into the parameter block, but the model may be at a trial step.
-  solver_.model_.update(solver_.q_buf_);
-  const bool converged = solver_.mean_coil_error_mm(*targets_, *valid_) < solver_.config_.schedule.err_mm_converged;
-  return converged ? ceres::SOLVER_TERMINATE_SUCCESSFULLY : ceres::SOLVER_CONTINUE;
+bool HandIkSolver::at_a_limit(int finger, const JointVector& q) const {
+  const JointBounds& bounds = model_.bounds();
+  return std::ranges::any_of(priors_.joints(finger).all, [&](int joint) {
+    return q[joint] <= bounds.lower[joint] || q[joint] >= bounds.upper[joint];
+  });
+}
+
+void HandIkSolver::release_caught_fingers(const vx::PerFinger<bool>& valid, JointVector& q) {
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    // Without its coil the solve has nothing to bring it toward, and a start from neutral would only move it there.
+    if (!std::exchange(caught_[finger], false) || !valid[finger]) continue;
+    for (const int joint : priors_.joints(finger).all) {
+      q[joint] = std::clamp(0.0, model_.bounds().lower[joint], model_.bounds().upper[joint]);
+      q_before_[joint] = q[joint];  // Nor does it carry a speed.
+    }
+  }
+}
+
+bool HandIkSolver::pinched(int finger) const {
+  if (costs_.pinch == nullptr) return false;
+  const MultiTipDistanceCost& cost = *costs_.pinch;
+  for (int i = 0; i < cost.num_residuals(); ++i) {
+    if (cost.partner_weights[i] > 0 && (finger == vx::kThumb || finger == cost.partner_finger(i))) return true;
+  }
+  return false;
+}
+
+void HandIkSolver::ContinuationCheck::begin(int limit, const vx::PerFinger<bool>& judged) {
+  limit_ = limit;
+  judged_ = judged;
+  const auto cost_of_mm = [&](double distance_mm) {
+    const double distance_m = distance_mm / vx::kMmPerM;
+    return solver_.config_.weights.w_pos * distance_m * distance_m;
+  };
+  // A coil's own error, err_mm_converged, is its noise and more: a coil as near as that is met, and a coil's noise is
+  // taken to be no less than half of it, even where the targets scatter less, as the simulator's exact ones do.
+  const double met_mm = solver_.config_.schedule.err_mm_converged;
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    const double noise_mm = std::max(solver_.coil_noise_.rms_mm(finger), met_mm / 2);
+    noise_square_[finger] = cost_of_mm(noise_mm);
+    met_square_[finger] = cost_of_mm(std::max(met_mm, noise_mm));
+  }
+}
+
+ceres::CallbackReturnType HandIkSolver::ContinuationCheck::operator()(const ceres::IterationSummary& summary) {
+  // A step that Ceres did not take leaves it where it was.
+  if (summary.iteration == 0 || summary.step_is_successful) measure(summary.iteration == 0);
+  if (summary.iteration < limit_ || wants_more()) return ceres::SOLVER_CONTINUE;
+  return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+}
+
+void HandIkSolver::ContinuationCheck::measure(bool first) {
+  // Ceres has written the point that it stands at into the parameter block. It has just evaluated the Jacobian there,
+  // so the model is normally there too.
+  solver_.fk_callback_.move_to(solver_.q_buf_);
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    if (!judged_[finger]) continue;
+    const double square = solver_.costs_.coil->full_weight_square(finger);
+    fall_[finger] = first ? std::numeric_limits<double>::infinity() : square_[finger] - square;
+    if (first) first_square_[finger] = square;
+    square_[finger] = square;
+  }
+}
+
+bool HandIkSolver::ContinuationCheck::wants_more() const {
+  // A coil as near as its noise, or as `err_mm_converged`, is met. A step that brought it nearer by less than what its
+  // noise costs may have been chasing the noise, or a coil that the finger cannot reach.
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    if (judged_[finger] && square_[finger] >= met_square_[finger] && fall_[finger] > noise_square_[finger]) return true;
+  }
+  return false;
 }
 
 int HandIkSolver::iteration_limit() const {
@@ -221,22 +317,38 @@ void HandIkSolver::weigh_coils(const vx::PerFinger<bool>& valid, double thumb_fa
 }
 
 void HandIkSolver::weigh_zero_pull() {
-  // The coils' information at the start of the solve, as this frame weighs them.
-  model_.update(q_buf_);
-  const double* parameters = q_buf_.data();
-  double* jacobians = coil_jacobian_.data();
-  costs_.coil->Evaluate(&parameters, coil_residuals_.data(), &jacobians);
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     const std::vector<int>& joints = priors_.joints(finger).all;
-    Eigen::MatrixXd rows(6, static_cast<Eigen::Index>(joints.size()));
-    for (size_t i = 0; i < joints.size(); ++i) rows.col(i) = coil_jacobian_.block<6, 1>(6 * finger, joints[i]);
-    // The coil's say counts only where it is trusted and where the last solve met it. Far from it, for example stuck
-    // against a limit, and while it is disturbed, the finger is pulled toward zero in every direction.
     const DisturbBlend& blend = blends_[finger];
-    const double trust = last_finger_err_mm_[finger] < config_.schedule.err_mm_small ? 1 - blend.blend() : 0.0;
-    costs_.reg_zero->set_finger(joints, trust * rows.transpose() * rows,
-                                blend.mix(config_.weights.w_reg, config_.disturb.w_reg));
+    const double w = blend.mix(config_.weights.w_reg, config_.disturb.w_reg);
+    // The coil's say counts only where it is trusted and where the last solve met it. Far from it, for example stuck
+    // against a limit, and while it is disturbed, the finger is pulled toward zero in every direction; between them,
+    // the pull passes from the one to the other as the trust does.
+    const double trust = (1 - blend.blend()) * coil_trust(last_finger_err_mm_[finger], config_.schedule.err_mm_small);
+    const std::optional<FingerMatrix> information = trust > 0 ? coil_information(finger) : std::nullopt;
+    if (information) {
+      costs_.reg_zero->set_finger(joints, *information, trust, w);
+    } else {
+      costs_.reg_zero->set_finger_uninformed(joints, w);
+    }
   }
+}
+
+std::optional<FingerMatrix> HandIkSolver::coil_information(int finger) const {
+  // The last solve ended where this one starts. Ceres took the Jacobian there, or one step before it when that step
+  // changed the cost too little to go on; only the weights have changed since.
+  const CombinedCoilPoseCost::Jacobian& last = costs_.coil->last_jacobian();
+  const CoilScales was = last.scales[finger];
+  const CoilScales now = costs_.coil->scales(finger);
+  if ((now.position > 0 && was.position <= 0) || (now.rotation > 0 && was.rotation <= 0)) return std::nullopt;
+
+  const std::vector<int>& joints = priors_.joints(finger).all;
+  const auto size = static_cast<Eigen::Index>(joints.size());
+  Eigen::Matrix<double, 6, Eigen::Dynamic, 0, 6, kMaxFingerJoints> rows(6, size);
+  for (Eigen::Index i = 0; i < size; ++i) rows.col(i) = last.rows.block<6, 1>(6 * finger, joints[i]);
+  rows.topRows<3>() *= now.position > 0 ? now.position / was.position : 0.0;
+  rows.bottomRows<3>() *= now.rotation > 0 ? now.rotation / was.rotation : 0.0;
+  return FingerMatrix(rows.transpose() * rows);
 }
 
 void HandIkSolver::weigh_soft_limits() {

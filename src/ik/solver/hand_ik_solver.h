@@ -2,7 +2,7 @@
 //
 // The Ceres problem is built once, over one bounded parameter block. Each solve re-weights its terms for the fingers'
 // validity, pinch and disturbance, and takes a few trust-region steps from the previous frame's solution, and more
-// while the coils are still far from their targets.
+// while a coil that the frame means to meet is still far and still coming nearer.
 #pragma once
 
 #include <ceres/evaluation_callback.h>
@@ -11,10 +11,12 @@
 #include <ceres/solver.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "base/fingers.h"
 #include "geometry/pose.h"
 #include "ik/model/hand_model.h"
+#include "ik/solver/coil_noise.h"
 #include "ik/solver/costs.h"
 #include "ik/solver/disturb_blend.h"
 #include "ik/solver/ik_config.h"
@@ -27,6 +29,7 @@ namespace vx_ik {
 struct SolveResult {
   bool usable = false;
   uint32_t solve_ns = 0;  ///< The time spent in Ceres.
+  int iterations = 0;     ///< Ceres' steps, taken or not.
 };
 
 class HandIkSolver {
@@ -47,26 +50,26 @@ class HandIkSolver {
 
   /// Replaces q, the previous solution, with the new one and leaves the model there. Does nothing when no finger is
   /// valid. The targets of the valid fingers must be finite, or Ceres complains on standard error. Throws when pinch
-  /// partners are configured and `pinch` is null or made for other partners.
+  /// partners are configured and `pinch` is null or made for other partners. `sample_time_ns` is when the coils were
+  /// measured, on any clock that does not go back; without it the smoothing does not look ahead.
   SolveResult solve(const vx::PerFinger<vx::Pose>& targets, const vx::PerFinger<bool>& valid, JointVector& q,
-                    const PinchSolveInput* pinch);
+                    const PinchSolveInput* pinch, std::optional<uint64_t> sample_time_ns = std::nullopt);
+
+  /// Puts the model back at q after a solve that an exception cut short. Nothing else may move the model.
+  void move_model_to(const JointVector& q) { fk_callback_.move_to(q); }
 
   /// False when there is no such finger.
   bool set_finger_disturb(int finger, bool on);
 
-  /// Once a frame, before the solve, with the time since the last frame. It also times the hand's motion.
+  /// Once a frame, before the solve, with the time since the last frame.
   void update_disturb_blend(double dt_s);
 
   /// Throws when switched on without partners.
   void set_pinch_enabled(bool on);
 
-  /// How many iterations the next solve takes at least, or at most when it may not go on: few when the last one ended
-  /// near its targets, and few while a finger is disturbed.
+  /// How many iterations the next solve takes at least, or at most when no finger may go on: few when the last one
+  /// ended near its targets, and few while a finger is disturbed.
   int iteration_limit() const;
-
-  /// Whether a solve may go on past `iteration_limit` while the coils are not yet within `err_mm_converged` of their
-  /// targets: not while a finger is disturbed.
-  bool may_go_on() const;
 
   /// As the last solve weighted them.
   const Costs& costs() const { return costs_; }
@@ -74,35 +77,61 @@ class HandIkSolver {
   const ceres::Solver::Options& options() const { return options_; }
 
  private:
-  /// Moves the model once per evaluation point, for all the terms that read it.
+  /// Moves the model once per evaluation point, for all the terms that read it, and knows where it stands.
   class FkEvalCallback : public ceres::EvaluationCallback {
    public:
     FkEvalCallback(HandModel& model, const JointVector& q) : model_(model), q_(q) {}
 
     void PrepareForEvaluation(bool /*evaluate_jacobians*/, bool new_evaluation_point) override {
-      if (new_evaluation_point) model_.update(q_);
+      if (new_evaluation_point) move_to(q_);
+    }
+
+    /// Only when it stands elsewhere.
+    void move_to(const JointVector& q) {
+      if (at_ == q) return;
+      model_.update(q);
+      at_ = q;
     }
 
    private:
     HandModel& model_;
     const JointVector& q_;
+    std::optional<JointVector> at_;
   };
 
-  /// Ends a solve at its iteration limit, unless it may go on and the coils are still far from their targets.
-  class ConvergenceCheck : public ceres::IterationCallback {
+  /// Ends a solve at its iteration limit, unless a finger whose coil the solve means to meet is still farther from it
+  /// than the coils' noise, and the last step brought it nearer by more than that noise accounts for.
+  class ContinuationCheck : public ceres::IterationCallback {
    public:
-    explicit ConvergenceCheck(HandIkSolver& solver) : solver_(solver) {}
+    explicit ContinuationCheck(HandIkSolver& solver) : solver_(solver) {}
 
-    /// `valid` is null when the solve may not go on past `limit`.
-    void begin(int limit, const vx::PerFinger<bool>* valid, const vx::PerFinger<vx::Pose>& targets);
+    /// `judged`: the fingers that may ask for more iterations. After the targets are set.
+    void begin(int limit, const vx::PerFinger<bool>& judged);
 
     ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override;
 
+    /// Over the whole solve, by more than the coil's noise. Only for the judged fingers.
+    bool came_nearer(int finger) const { return first_square_[finger] - square_[finger] > noise_square_[finger]; }
+
    private:
+    /// The judged coils' squared residuals where Ceres stands, and how much they fell with the step that took it there.
+    void measure(bool first);
+    bool wants_more() const;
+
     HandIkSolver& solver_;
     int limit_ = 0;
-    const vx::PerFinger<bool>* valid_ = nullptr;
-    const vx::PerFinger<vx::Pose>* targets_ = nullptr;
+    vx::PerFinger<bool> judged_{};
+    vx::PerFinger<double> noise_square_{};  ///< Of each coil's noise, at the full weight.
+    vx::PerFinger<double> met_square_{};    ///< Of a coil that counts as met.
+    vx::PerFinger<double> first_square_{};
+    vx::PerFinger<double> square_{};
+    vx::PerFinger<double> fall_{};
+  };
+
+  /// What a solve was for.
+  struct Sample {
+    std::optional<uint64_t> time_ns;
+    vx::PerFinger<bool> valid{};
   };
 
   template <typename Cost, typename... Args>
@@ -113,10 +142,22 @@ class HandIkSolver {
   void weigh_coils(const vx::PerFinger<bool>& valid, double thumb_factor);
   void weigh_zero_pull();
   void weigh_soft_limits();
-  /// Where the fingers that the coils hold would be now if each joint went on at the speed of the last frame.
-  JointVector predicted(const JointVector& q, const vx::PerFinger<bool>& valid) const;
+  /// What the coils tell of the finger's joints at the start of the solve, with this solve's weights: JᵀJ over them.
+  /// Empty where the last solve did not weigh the coil.
+  std::optional<FingerMatrix> coil_information(int finger) const;
+  /// The fingers whose coils this solve means to meet in full: valid, undisturbed and not pulled by a pinch.
+  vx::PerFinger<bool> fingers_to_meet(const vx::PerFinger<bool>& valid) const;
+  bool pinched(int finger) const;
+  bool at_a_limit(int finger, const JointVector& q) const;
+  /// A finger whose coil is far, which the last solve did not bring nearer and left against a limit of its joints, can
+  /// stay caught there for good: the solve steps along the limit and finds no way down. It starts anew from the
+  /// neutral pose, on a frame that has its coil.
+  void release_caught_fingers(const vx::PerFinger<bool>& valid, JointVector& q);
+  /// Where the fingers that the coils hold would be at `time_ns` if each joint went on at the speed that it had
+  /// between the last two samples.
+  JointVector predicted(const JointVector& q, const vx::PerFinger<bool>& valid, std::optional<uint64_t> time_ns) const;
   /// The solution that a solve started from, for the next prediction.
-  void remember(const JointVector& q, const vx::PerFinger<bool>& valid);
+  void remember(const JointVector& q, const Sample& sample);
   bool any_disturbed() const;
   /// From where the model puts the coil.
   double coil_error_mm(int finger, const vx::PerFinger<vx::Pose>& targets) const;
@@ -126,25 +167,20 @@ class HandIkSolver {
   IkConfig config_;
   SmoothingPriors priors_;
   vx::PerFinger<DisturbBlend> blends_;
+  CoilNoise coil_noise_;
   double last_coil_err_mm_ = 1e9;
   vx::PerFinger<double> last_finger_err_mm_ = {1e9, 1e9, 1e9, 1e9, 1e9};  ///< Of each coil after the last solve.
-  double dt_s_ = 0;                                                       ///< From the last frame to this one.
-  /// The solution before the last, whether the finger's coil counted for both, and the time between the two.
-  struct History {
-    JointVector q = JointVector::Zero();
-    vx::PerFinger<bool> valid{};
-    double dt_s = 0;
-  } history_;
-  vx::PerFinger<bool> last_valid_{};  ///< Of the last solve.
-  Eigen::Matrix<double, 6 * vx::kFingerCount, VX_IK_NQ, Eigen::RowMajor> coil_jacobian_;
-  Eigen::Matrix<double, 6 * vx::kFingerCount, 1> coil_residuals_;
+  Sample last_sample_;                          ///< Of the last solve, whose solution the next one starts from.
+  Sample sample_before_;                        ///< Of the solve before it,
+  JointVector q_before_ = JointVector::Zero();  ///< and its solution.
+  vx::PerFinger<bool> caught_{};                ///< For `release_caught_fingers`.
 
   JointVector q_buf_ = JointVector::Zero();  ///< The parameter block. Ceres writes each evaluation point here.
   FkEvalCallback fk_callback_{model_, q_buf_};
   ceres::Problem problem_;
   ceres::Solver::Options options_;
   Costs costs_;
-  ConvergenceCheck convergence_{*this};
+  ContinuationCheck continuation_{*this};
 };
 
 }  // namespace vx_ik

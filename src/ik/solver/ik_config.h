@@ -17,14 +17,14 @@ struct SolverSettings {
   int max_iters_default = 2;
   int max_iters_small_err = 2;  ///< Also while a finger is disturbed.
   int max_iters_mid_err = 2;
-  int max_iters_converging = 0;  ///< The most while the coils are still far from their targets.
+  int max_iters_converging = 0;  ///< The most while a coil that the frame means to meet is still far and nearing.
   double function_tolerance = 0.0005;
 };
 
 struct Schedule {
   double err_mm_small = 5.0;
   double err_mm_mid = 10.0;
-  /// Nearer than this on average, the coils count as reached, and a solve ends at its limit. 0: always.
+  /// A coil nearer than this, or than its own noise, counts as reached. 0: a solve always ends at its limit.
   double err_mm_converged = 0.0;
 };
 

@@ -38,17 +38,25 @@ QRegularizationCost::QRegularizationCost(int n, const Eigen::VectorXd& per_joint
   weights = per_joint_weights;
 }
 
-void NullSpacePullCost::set_finger(const std::vector<int>& joints, const Eigen::MatrixXd& information, double w) {
+void NullSpacePullCost::set_finger(std::span<const int> joints, const FingerMatrix& information, double trust,
+                                   double w) {
+  if (w <= 0 || trust <= 0) return set_finger_uninformed(joints, w);
+  const Eigen::SelfAdjointEigenSolver<FingerMatrix> eigen(information);
+  const auto lambda = eigen.eigenvalues().array().cwiseMax(0.0);
+  const auto scale = (trust * w * w / (w + lambda) + (1 - trust) * w).sqrt().matrix();
+  write_block(joints, eigen.eigenvectors() * scale.asDiagonal() * eigen.eigenvectors().transpose());
+}
+
+void NullSpacePullCost::set_finger_uninformed(std::span<const int> joints, double w) {
   const auto size = static_cast<Eigen::Index>(joints.size());
-  Eigen::MatrixXd block = Eigen::MatrixXd::Zero(size, size);
-  if (w > 0) {
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(information);
-    const Eigen::VectorXd lambda = eigen.eigenvalues().cwiseMax(0.0);
-    const Eigen::VectorXd scale = (w * w / (w + lambda.array())).sqrt();
-    block = eigen.eigenvectors() * scale.asDiagonal() * eigen.eigenvectors().transpose();
-  }
-  for (Eigen::Index row = 0; row < size; ++row) {
-    for (Eigen::Index col = 0; col < size; ++col) sqrt_weights_(joints[row], joints[col]) = block(row, col);
+  write_block(joints, residual_scale(w) * FingerMatrix::Identity(size, size));
+}
+
+void NullSpacePullCost::write_block(std::span<const int> joints, const FingerMatrix& block) {
+  for (size_t row = 0; row < joints.size(); ++row) {
+    for (size_t col = 0; col < joints.size(); ++col) {
+      sqrt_weights_(joints[row], joints[col]) = block(static_cast<Eigen::Index>(row), static_cast<Eigen::Index>(col));
+    }
   }
 }
 

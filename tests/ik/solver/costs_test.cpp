@@ -113,8 +113,8 @@ TEST_F(Costs, TheNullSpacePullActsWhereTheCoilsAreWeak) {
   const Eigen::Vector2d weak = turn * Eigen::Vector2d::UnitX();
   const Eigen::Vector2d strong = turn * Eigen::Vector2d::UnitY();
   NullSpacePullCost cost;
-  cost.set_finger({3, 7}, 99 * kW * strong * strong.transpose(), kW);
-  cost.set_finger({10, 11}, Eigen::Matrix2d::Zero(), 0.0);
+  cost.set_finger(std::array{3, 7}, 99 * kW * strong * strong.transpose(), 1.0, kW);
+  cost.set_finger(std::array{10, 11}, FingerMatrix::Zero(2, 2), 1.0, 0.0);
 
   const auto pull_along = [&](const Eigen::Vector2d& direction) {
     VectorXd along = VectorXd::Zero(VX_IK_NQ);

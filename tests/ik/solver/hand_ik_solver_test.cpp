@@ -22,13 +22,18 @@ class Solver : public testing::Test {
     }
   }
 
-  SolveResult solve(HandIkSolver& solver) { return solver.solve(targets, valid, q, &pinch); }
+  SolveResult solve(HandIkSolver& solver) { return solver.solve(targets, valid, q, &pinch, sample_ns); }
 
-  /// One frame `dt_s` after the last, with every joint at `angle`.
+  /// One frame whose sample was taken `dt_s` after the last, with every joint at `angle`.
   void step(HandIkSolver& solver, double dt_s, double angle) {
     solver.update_disturb_blend(dt_s);
+    sample_ns += static_cast<uint64_t>(dt_s * 1e9);
     aim_at(JointVector::Constant(angle));
     solve(solver);
+  }
+
+  double coil_error_mm(int finger) const {
+    return (model.coil_position(finger) - targets[finger].position).norm() * vx::kMmPerM;
   }
 
   IkConfig config = parse_ik_config(embedded_ik_config_toml());
@@ -37,6 +42,7 @@ class Solver : public testing::Test {
   vx::PerFinger<vx::Pose> targets;
   vx::PerFinger<bool> valid = {true, true, true, true, true};
   JointVector q = JointVector::Zero();
+  uint64_t sample_ns = 1'000'000'000;
   PinchSolveInput pinch{.d_target = {0, 0, 0, 0}, .partner_weights = {0, 0, 0, 0}, .winner = {}};
 };
 
@@ -160,51 +166,204 @@ TEST_F(Solver, TheSmoothingLooksAheadByTheLastSpeedOfEachFingerThatItsCoilHolds)
   EXPECT_GT((last - before).norm(), 0.01);
 }
 
-TEST_F(Solver, TheSmoothingLooksNoFurtherAheadThanTheLastFramesTell) {
+TEST_F(Solver, TheSmoothingLooksNoFurtherAheadThanTheLastSamplesTell) {
   HandIkSolver solver(model, config);
-  for (const double pause_s : {0.03, 0.5}) {  // More than twice the last frame, and more than a tenth of a second.
+  // More than twice the last gap, more than a tenth of a second, and a frame without a new sample.
+  for (const double gap_s : {0.03, 0.5, 0.0}) {
     step(solver, 1.0 / 120, 0.30);
     step(solver, 1.0 / 120, 0.31);
     const JointVector last = q;
-    step(solver, pause_s, 0.36);
-    EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, last, 1e-12)) << pause_s;
+    step(solver, gap_s, 0.36);
+    EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, last, 1e-12)) << gap_s;
+  }
+  // The next sample looks ahead again, by the speed between the two samples before it.
+  step(solver, 1.0 / 120, 0.30);
+  const JointVector first = q;
+  step(solver, 1.0 / 120, 0.31);
+  step(solver, 0.0, 0.31);
+  const JointVector refined = q;
+  step(solver, 1.0 / 120, 0.32);
+  EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, refined + (refined - first), 1e-12));
+  EXPECT_GT((refined - first).norm(), 0.01);
+  // Nor without the times of the samples.
+  step(solver, 1.0 / 120, 0.30);
+  step(solver, 1.0 / 120, 0.31);
+  const JointVector last = q;
+  solver.solve(targets, valid, q, &pinch, std::nullopt);
+  EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, last, 1e-12));
+}
+
+/// Two solvers alike but that one never goes on past its iteration limit, on the same frames.
+class Continuation : public Solver {
+ protected:
+  Continuation() { restart(); }
+
+  void restart() {
+    IkConfig stopping_config = config;
+    stopping_config.schedule.err_mm_converged = 0;
+    going_on.emplace(model, config);
+    stopping.emplace(other, stopping_config);
+    q.setZero();
+  }
+
+  /// Both from the same start; the stopping solver's result.
+  JointVector both_solve() {
+    JointVector q_other = q;
+    solve(*going_on);
+    stopping->solve(targets, valid, q_other, &pinch, sample_ns);
+    sample_ns += 8'333'333;
+    return q_other;
+  }
+
+  void both_disturb(int finger) {
+    for (HandIkSolver* solver : {&*going_on, &*stopping}) {
+      solver->set_finger_disturb(finger, true);
+      solver->update_disturb_blend(0.01);
+    }
+  }
+
+  /// Over the fingers other than `left_out`.
+  double mean_error_mm(const HandModel& solved, int left_out) const {
+    double sum_mm = 0;
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      if (finger != left_out) sum_mm += (solved.coil_position(finger) - targets[finger].position).norm();
+    }
+    return sum_mm * vx::kMmPerM / (vx::kFingerCount - 1);
+  }
+
+  HandModel other = model;
+  std::optional<HandIkSolver> going_on;
+  std::optional<HandIkSolver> stopping;
+};
+
+TEST_F(Continuation, GoesOnWhileTheCoilsAreFarEvenWithAFingerDisturbed) {
+  for (const bool disturbed : {false, true}) {
+    restart();
+    aim_at(q);
+    both_solve();
+    both_solve();
+    if (disturbed) both_disturb(vx::kLittle);
+    ASSERT_EQ(going_on->iteration_limit(), 2);
+    aim_at(JointVector::Constant(0.3));
+    both_solve();
+    EXPECT_GT(mean_error_mm(other, vx::kLittle), config.schedule.err_mm_converged) << disturbed;
+    EXPECT_LT(mean_error_mm(model, vx::kLittle), mean_error_mm(other, vx::kLittle) / 2) << disturbed;
   }
 }
 
-TEST_F(Solver, GoesOnWhileTheCoilsAreFarButNotWhileAFingerIsDisturbed) {
-  IkConfig stopping = config;
-  stopping.schedule.err_mm_converged = 0;
-  HandModel other = model;
-  HandIkSolver going_on(model, config);
-  HandIkSolver stopping_solver(other, stopping);
-  const auto mean_error_mm = [&](const HandModel& solved) {
-    double sum_mm = 0;
-    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-      sum_mm += (solved.coil_position(finger) - targets[finger].position).norm() * vx::kMmPerM;
-    }
-    return sum_mm / vx::kFingerCount;
-  };
-  const auto both_jump_to = [&](double angle) {
-    JointVector q_other = q;
-    aim_at(JointVector::Constant(angle));
-    solve(going_on);
-    stopping_solver.solve(targets, valid, q_other, &pinch);
-    return q_other;
-  };
-  both_jump_to(0.0);
-  both_jump_to(0.0);
-  ASSERT_EQ(going_on.iteration_limit(), 2);
-  both_jump_to(0.3);
-  EXPECT_GT(mean_error_mm(other), config.schedule.err_mm_converged);
-  EXPECT_LT(mean_error_mm(model), mean_error_mm(other) / 2);
+// A coil that the frame does not mean to meet, or cannot, lets the solve end at its limit once the fingers have gone as
+// far toward it as they can.
+TEST_F(Continuation, IsNotKeptGoingByACoilThatIsHeldOffOrOutOfReach) {
+  enum class Case { kBeyondReach, kThumbPinched, kDisturbed };
+  for (const Case held_off : {Case::kBeyondReach, Case::kThumbPinched, Case::kDisturbed}) {
+    restart();
+    for (HandIkSolver* solver : {&*going_on, &*stopping}) solver->set_pinch_enabled(true);
+    aim_at(q);
+    pinch.partner_weights = {0, 0, 0, 0};
+    for (int frame = 0; frame < 30; ++frame) both_solve();
 
-  for (HandIkSolver* solver : {&going_on, &stopping_solver}) {
-    solver->set_finger_disturb(vx::kLittle, true);
-    solver->update_disturb_blend(0.01);
+    switch (held_off) {
+      case Case::kBeyondReach:  // A straight finger cannot reach further.
+        targets[vx::kIndex].position.z() += 0.02;
+        break;
+      case Case::kThumbPinched:
+        pinch.partner_weights = {1, 0, 0, 0};
+        pinch.d_target = {0.01, 0, 0, 0};
+        pinch.w_eff = 135;
+        targets[vx::kThumb].position.x() += 0.01;
+        break;
+      case Case::kDisturbed:
+        both_disturb(vx::kRing);
+        targets[vx::kRing].position.z() -= 0.02;
+        break;
+    }
+    for (int frame = 0; frame < 30; ++frame) both_solve();
+    for (int frame = 0; frame < 5; ++frame) {
+      const JointVector stopped = both_solve();
+      EXPECT_EQ(q, stopped) << static_cast<int>(held_off) << " frame " << frame;
+    }
   }
-  q.setZero();
-  both_jump_to(0.0);
-  EXPECT_EQ(both_jump_to(0.3), q);
+}
+
+TEST_F(Solver, ThePullTowardZeroTrustsACoilLessAsItsErrorGrows) {
+  HandIkSolver solver(model, config);
+  const std::vector<int>& joints = find_finger_joints(model.tree(), vx::kIndex).all;
+  // As a quadratic weight.
+  const auto weakest_pull = [&] {
+    const Eigen::MatrixXd sqrt_weights = solver.costs().reg_zero->sqrt_weights()(joints, joints);
+    return (sqrt_weights * sqrt_weights).selfadjointView<Eigen::Upper>().eigenvalues().minCoeff();
+  };
+  // With the index straight and its coil ever further out of reach, each frame's pull follows the error of the last.
+  std::vector<std::pair<double, double>> pull_by_error;
+  double error_mm = 1e9;
+  for (double beyond_m = 0.0; beyond_m < 0.06; beyond_m += 0.0005) {
+    aim_at(JointVector::Zero());
+    targets[vx::kIndex].position.z() += beyond_m;
+    solve(solver);
+    if (beyond_m > 0) pull_by_error.emplace_back(error_mm, weakest_pull());
+    error_mm = coil_error_mm(vx::kIndex);
+  }
+  const double untrusted = config.weights.w_reg;
+  double largest_change = 0;
+  for (size_t i = 0; i < pull_by_error.size(); ++i) {
+    const auto [error, pull] = pull_by_error[i];
+    if (error < config.schedule.err_mm_small - 2) {
+      EXPECT_LT(pull, 0.1 * untrusted) << error;
+    } else if (error > config.schedule.err_mm_small + 2) {
+      EXPECT_NEAR(pull, untrusted, 1e-12) << error;
+    }
+    if (i > 0) largest_change = std::max(largest_change, std::abs(pull - pull_by_error[i - 1].second));
+  }
+  EXPECT_GT(pull_by_error.back().first, config.schedule.err_mm_small + 2);
+  EXPECT_LT(largest_change, 0.2 * untrusted);
+}
+
+// Ceres takes a Jacobian at each point that it moves to, but may end on a last step too small to count without one.
+TEST_F(Solver, TakesTheCoilsInformationFromWhereTheLastSolveEnded) {
+  HandIkSolver solver(model, config);
+  std::mt19937 random(8);
+  for (int frame = 0; frame < 12; ++frame) {
+    if (frame % 4 == 0) aim_at(0.5 * vx_test::random_q(model.tree(), random));
+    solve(solver);
+    const CombinedCoilPoseCost& cost = *solver.costs().coil;
+    const Eigen::MatrixXd last = cost.last_jacobian().rows;
+    Eigen::Matrix<double, 30, VX_IK_NQ, Eigen::RowMajor> fresh;
+    Eigen::Matrix<double, 30, 1> residuals;
+    const double* parameters = q.data();
+    double* jacobians = fresh.data();
+    cost.Evaluate(&parameters, residuals.data(), &jacobians);
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      const Eigen::MatrixXd information = last.middleRows<6>(6 * finger).transpose() * last.middleRows<6>(6 * finger);
+      const Eigen::MatrixXd expected = fresh.middleRows<6>(6 * finger).transpose() * fresh.middleRows<6>(6 * finger);
+      EXPECT_LT((information - expected).norm(), 0.01 * expected.norm()) << frame << " " << finger;
+    }
+  }
+}
+
+// Where absurd samples can leave it, with both roll joints against their limits and its coil 44 mm away.
+TEST_F(Solver, AFingerCaughtAgainstItsLimitsStartsAnew) {
+  HandIkSolver solver(model, config);
+  const std::vector<int>& thumb = find_finger_joints(model.tree(), vx::kThumb).all;
+  const std::array caught = {0.552, 0.308, -1.571, 1.125, -1.571, 1.573};
+  for (size_t i = 0; i < thumb.size(); ++i) {
+    q[thumb[i]] = std::clamp(caught[i], model.bounds().lower[thumb[i]], model.bounds().upper[thumb[i]]);
+  }
+  aim_at(JointVector::Constant(0.1));
+  const JointVector start = q;
+  for (int frame = 0; frame < 60; ++frame) step(solver, 1.0 / 120, 0.1);
+  EXPECT_LT((model.tip_position(vx::kThumb) - reference.tip_position(vx::kThumb)).norm(), 0.003);
+
+  // Without its coil it has nothing to start anew toward, and stays about where it was.
+  HandIkSolver other(model, config);
+  q = start;
+  for (int frame = 0; frame < 3; ++frame) step(other, 1.0 / 120, 0.1);  // The last leaves it caught.
+  const JointVector held = q;
+  valid[vx::kThumb] = false;
+  step(other, 1.0 / 120, 0.1);
+  for (const int joint : thumb) {
+    const double neutral = std::clamp(0.0, model.bounds().lower[joint], model.bounds().upper[joint]);
+    EXPECT_LT(std::abs(q[joint] - held[joint]), std::abs(neutral - held[joint]) / 2 + 1e-3) << joint;
+  }
 }
 
 TEST_F(Solver, RefusesWhatItCannotSolve) {
@@ -213,7 +372,7 @@ TEST_F(Solver, RefusesWhatItCannotSolve) {
   pinch.d_target.pop_back();
   EXPECT_EQ(error_of([&] { solve(solver); }), "ik: pinch vector size mismatch");
   valid = {};
-  EXPECT_THAT(solve(solver), testing::FieldsAre(false, 0));
+  EXPECT_THAT(solve(solver), testing::FieldsAre(false, 0, 0));
   EXPECT_TRUE(q.isZero());
 
   EXPECT_EQ(error_of([&] { HandIkSolver(model, {}).set_pinch_enabled(true); }), "ik: pinch.enabled but fingers empty");
