@@ -178,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(Seeded, DrawnWearers,
                                          DrawnWearer{7301012, 0.0}, DrawnWearer{7301013, 0.0}),
                          testing::PrintToStringParamName());
 
-// A fit replaces the profile only where it explains the recordings better than the default hand, with the pinch fit
-// or without it. A wearer whose hand is the default one has nothing to gain; one whose default profile is a size too
-// small has.
-TEST(DefaultHand, IsReplacedOnlyByAFitThatExplainsTheRecordingsBetter) {
+// The judgement writes whichever hand meets the recorded coils best, with the pinch fit or without it, and succeeds
+// either way. A wearer whose hand is the default one has nothing to gain from a fit, and is not asked to record again;
+// one whose default profile is a size too small is given a fitted hand.
+TEST(DefaultHand, IsKeptOrReplacedByWhicheverMeetsTheCoilsBest) {
   using enum CalibGesture;
   const vx_test::SimulatedGestures gestures(vx_sim::default_hand(Hand::kRight));
   const GesturePaths& paths = gestures.paths();
@@ -189,11 +189,13 @@ TEST(DefaultHand, IsReplacedOnlyByAFitThatExplainsTheRecordingsBetter) {
   for (Eigen::Vector3d& bones : too_small.bone_lengths) bones *= 0.85;
   const struct {
     std::string default_calibration;
-    StagedCalibStatus status;
-  } cases[] = {{std::string(embedded_hand_seed_toml(Hand::kRight)), StagedCalibStatus::kStageFailed},
-               {write_hand_seed_toml(too_small), StagedCalibStatus::kOk}};
-  for (const auto& [default_calibration, status] : cases) {
+    bool default_is_the_wearers;
+  } cases[] = {{std::string(embedded_hand_seed_toml(Hand::kRight)), true}, {write_hand_seed_toml(too_small), false}};
+  for (const auto& [default_calibration, default_is_the_wearers] : cases) {
     for (const bool pinches : {true, false}) {
+      const std::string name =
+          fmt::format("{} default, {} the pinches", default_is_the_wearers ? "the wearer's" : "a small",
+                      pinches ? "with" : "without");
       const auto engine = staged_calib_create(Hand::kRight, default_calibration, staged_calib_fnim_json());
       if (pinches) {
         ASSERT_EQ(engine->feed_all(paths), StagedCalibStatus::kOk) << engine->last_message();
@@ -203,10 +205,29 @@ TEST(DefaultHand, IsReplacedOnlyByAFitThatExplainsTheRecordingsBetter) {
                                 engine->feed_stage4(paths[kThumbMotion])}),
                     testing::Each(StagedCalibStatus::kOk));
       }
-      EXPECT_EQ(engine->finalize(), status) << (pinches ? "with" : "without") << " the pinches";
-      EXPECT_EQ(engine->result_toml().empty(), status != StagedCalibStatus::kOk);
-      if (status != StagedCalibStatus::kOk) {
-        EXPECT_EQ(engine->last_message(), "这次没算出来，请重录这一段再试。");
+      ASSERT_EQ(engine->finalize(), StagedCalibStatus::kOk) << name << ": " << engine->last_reason();
+      EXPECT_EQ(engine->last_message(), "") << name;
+      EXPECT_FALSE(engine->result_toml().empty()) << name;
+
+      const CalibReport& report = engine->report();
+      ASSERT_TRUE(report.judgement.made) << name;
+      const std::optional<double> kept = report.judgement.score_of(report.judgement.kept);
+      const std::optional<double> by_default = report.judgement.score_of(CandidateHand::kDefault);
+      ASSERT_TRUE(kept && by_default) << name;
+      EXPECT_LE(*kept, *by_default) << name;
+      EXPECT_FALSE(report.judgement.score_of(CandidateHand::kPrevious)) << name << ": there is no profile from before";
+      EXPECT_EQ(report.refinement.adopted, report.judgement.kept == CandidateHand::kRefined) << name;
+      EXPECT_TRUE(report.refinement.ran) << name;
+      EXPECT_EQ(report.refinement.failure, "") << name;
+      EXPECT_TRUE(report.steps[static_cast<int>(CalibStep::kFinalize)].value_or(CalibReport::StepOutcome{}).ok) << name;
+      EXPECT_EQ(report.steps[static_cast<int>(CalibStep::kStage5)].has_value(), pinches) << name;
+      if (default_is_the_wearers) {
+        if (report.judgement.kept == CandidateHand::kDefault) {
+          EXPECT_EQ(engine->result_toml(), write_hand_seed_toml(*parse_hand_seed_text(default_calibration))) << name;
+        }
+      } else {
+        EXPECT_NE(report.judgement.kept, CandidateHand::kDefault) << name;
+        EXPECT_LT(*kept, *by_default) << name;
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "calib/fit/joint_refinement.h"
 
 #include <ceres/cost_function.h>
+#include <ceres/manifold.h>
 #include <ceres/normal_prior.h>
 #include <ceres/ordered_groups.h>
 #include <ceres/problem.h>
@@ -8,12 +9,15 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
+#include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "calib/data/frame_preparation.h"
 #include "calib/fit/calib_model.h"
 #include "calib/fit/costs.h"
+#include "calib/fit/pinch_gap.h"
 #include "ik/model/hand_calibration.h"
 #include "ik/solver/coil_residual.h"
 #include "ik/solver/regularization_cost.h"
@@ -200,20 +204,22 @@ class CoilTermCost : public ceres::CostFunction {
   bool has_knuckle_;
 };
 
-/// In a pinch the thumb's tip and the partner's meet. Blocks: the frame's joint angles, the thumb's shape, the
-/// partner's shape and, where it has one, the partner's knuckle height.
+/// In an engaged frame of a pinch the thumb's tip and the partner's meet: the residual is their distance beyond
+/// contact (calib/fit/pinch_gap.h), scaled. Blocks: the frame's joint angles, the thumb's shape, the partner's shape
+/// and, where it has one, the partner's knuckle.
 class TipGapCost : public ceres::CostFunction {
  public:
-  using Gap = Eigen::Matrix<double, 3, 1>;
+  using Gap = Eigen::Matrix<double, 1, 1>;
 
-  TipGapCost(ShapedHand& hand, int partner, double scale, bool has_knuckle)
+  TipGapCost(ShapedHand& hand, int partner, double scale, const CalibIkConfig::Stage5& contact, bool has_knuckle)
       : hand_(hand),
         partner_(partner),
         thumb_tip_(*hand.model().layout.tip_link_frame_ids[vx::kThumb]),
         partner_tip_(*hand.model().layout.tip_link_frame_ids[partner]),
         scale_(scale),
+        contact_(contact),
         has_knuckle_(has_knuckle) {
-    set_num_residuals(3);
+    set_num_residuals(1);
     mutable_parameter_block_sizes()->push_back(kNq);
     mutable_parameter_block_sizes()->push_back(shape_size(vx::kThumb));
     mutable_parameter_block_sizes()->push_back(shape_size(partner));
@@ -232,15 +238,23 @@ class TipGapCost : public ceres::CostFunction {
       return gap_at(q);
     };
     const Gap value = gap_with(thumb, partner, knuckle);
-    Eigen::Map<Gap>{residuals} = value;
+    residuals[0] = value[0];
     if (jacobians == nullptr) return true;
 
     if (jacobians[0] != nullptr) {
-      Eigen::Map<Eigen::Matrix<double, 3, kNq, Eigen::RowMajor>> dq(jacobians[0]);
+      Eigen::Map<Eigen::Matrix<double, 1, kNq>> dq(jacobians[0]);
       dq.setZero();
       gap_with(thumb, partner, knuckle);
-      add_tip_columns(thumb_tip_, scale_, dq);
-      add_tip_columns(partner_tip_, -scale_, dq);
+      const vx_ik::KinematicTree& tree = hand_.model().tree;
+      const Vector3d apart = tip(thumb_tip_) - tip(partner_tip_);
+      // Within contact, and where the tips coincide, the gap does not change with a small move.
+      if (value[0] > 0 && apart.norm() > kCoincidentM) {
+        const Vector3d direction = scale_ * apart.normalized();
+        Eigen::Matrix<double, 3, kNq> moves = Eigen::Matrix<double, 3, kNq>::Zero();
+        add_tip_columns(tree, thumb_tip_, 1.0, moves);
+        add_tip_columns(tree, partner_tip_, -1.0, moves);
+        dq = direction.transpose() * moves;
+      }
     }
     if (jacobians[1] != nullptr) {
       differentiate(thumb, shape_size(vx::kThumb), kShapeStep, value, jacobians[1],
@@ -258,21 +272,23 @@ class TipGapCost : public ceres::CostFunction {
   }
 
  private:
+  static constexpr double kCoincidentM = 1e-12;
+
+  Vector3d tip(int frame) const { return hand_.kinematics().frame_pose(hand_.model().tree, frame).translation; }
+
   Gap gap_at(const JointVector& q) const {
     const vx_ik::KinematicTree& tree = hand_.model().tree;
     vx_ik::Kinematics& kinematics = hand_.kinematics();
     kinematics.update_chain(tree, q, thumb_tip_);
     kinematics.update_chain(tree, q, partner_tip_);
-    return scale_ * (kinematics.frame_pose(tree, thumb_tip_).translation -
-                     kinematics.frame_pose(tree, partner_tip_).translation);
+    return Gap(scale_ * gap_beyond_contact(tip(thumb_tip_), tip(partner_tip_), contact_));
   }
 
   template <typename Jacobian>
-  void add_tip_columns(int tip, double scale, Jacobian& dq) const {
-    const vx_ik::KinematicTree& tree = hand_.model().tree;
-    const Vector3d point = hand_.kinematics().frame_pose(tree, tip).translation;
-    vx_ik::for_each_joint_moving(tree, tip, [&](int joint) {
-      dq.col(joint) += scale * hand_.kinematics().jacobian_column(joint, point).head<3>();
+  void add_tip_columns(const vx_ik::KinematicTree& tree, int frame, double sign, Jacobian& moves) const {
+    const Vector3d point = tip(frame);
+    vx_ik::for_each_joint_moving(tree, frame, [&](int joint) {
+      moves.col(joint) += sign * hand_.kinematics().jacobian_column(joint, point).head<3>();
     });
   }
 
@@ -281,6 +297,7 @@ class TipGapCost : public ceres::CostFunction {
   int thumb_tip_;
   int partner_tip_;
   double scale_;
+  CalibIkConfig::Stage5 contact_;
   bool has_knuckle_;
 };
 
@@ -321,13 +338,17 @@ class Refinement {
           finger_scale_ratios(seed.bone_lengths[finger], seed.bone_lengths[finger], finger).ratios;
       seed_ratios_[finger] = ratios;
       seed_coil_z_[finger] = seed.coil_offset_pos_m[finger].z();
+      seed_biases_[finger] = seed.coil_tx_bias_m[finger].head<kBiasSize>();
+      // The fitted bias is the x and y; its z is the staged hand's, which the frames are prepared with.
+      bias_z_[finger] = Vector3d(0, 0, staged.coil_tx_bias_m[finger].z());
     }
   }
 
-  HandSeed run(const GestureSamples& samples, const RecordedHandFit& start) {
+  RefinementOutcome run(const GestureSamples& samples, const RecordedHandFit& start) {
     unknowns_.q_tables = start.q_tables;
     add_hand_values(
         std::ranges::any_of(samples, [](const GestureSample& sample) { return sample.pinch_partner.has_value(); }));
+    hold_collapsed_entries();
     for (size_t s = 0; s < samples.size(); ++s) add_sample(samples[s], unknowns_.q_tables[s]);
 
     ceres::Solver::Options options;
@@ -339,7 +360,18 @@ class Refinement {
     options.function_tolerance = config_.inner_ik.function_tolerance;
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem_, &summary);
-    return refined_hand();
+
+    RefinementOutcome outcome{.termination = ceres::TerminationTypeToString(summary.termination_type),
+                              .iterations = static_cast<int>(summary.iterations.size()) - 1,
+                              .initial_cost = summary.initial_cost,
+                              .final_cost = summary.final_cost};
+    // Without a usable solution the unknowns hold whatever the solver left in them, which is no hand.
+    if (!summary.IsSolutionUsable()) {
+      outcome.failure = summary.message;
+      return outcome;
+    }
+    outcome.hand = refined_hand();
+    return outcome;
   }
 
  private:
@@ -364,14 +396,14 @@ class Refinement {
       const Eigen::Vector3d target(1.0, seed_ratios_[finger].r_pp, seed_ratios_[finger].r_mp);
       problem_.AddResidualBlock(prior(scales.head(size), target.head(size)), nullptr, shape.data());
 
-      // The pinch fit's corrections are fitted again too, within the pinch fit's own limits, and drawn toward where
-      // the pinch fit starts: a bias toward none, a coil shift toward the seed's. What the pinch fit leaves alone, or
-      // has no room to move, stays.
+      // The pinch fit's corrections are fitted again too, within the pinch fit's own limits, and drawn toward the
+      // seed's, which describe the glove: where its modules sit off their drawings. What the pinch fit leaves alone,
+      // or has no room to move, stays.
       const CalibIkConfig::Stage5& pinch_fit = config_.stage5;
       Eigen::Vector2d& bias = unknowns_.biases[finger] = staged_.coil_tx_bias_m[finger].head<2>();
       const double box = pinch_fit.tx_bias_box_m();
       if (has_pinches && box > 0 && (finger != vx::kThumb || pinch_fit.estimate_thumb_tx_bias)) {
-        add_around(bias.data(), kBiasSize, Eigen::VectorXd::Zero(kBiasSize), move_scale);
+        add_around(bias.data(), kBiasSize, seed_biases_[finger], move_scale);
         for (int axis = 0; axis < kBiasSize; ++axis) tighten_bounds(bias.data(), axis, -box, box);
       } else {
         add_held(bias.data(), kBiasSize);
@@ -404,13 +436,40 @@ class Refinement {
     problem_.AddResidualBlock(prior(Eigen::VectorXd::Constant(size, scale), centre), nullptr, block);
   }
 
-  /// Keeps entry `i` of `block` within `lo` and `hi` as well as within its bounds so far, and starts it there.
+  /// Keeps entry `i` of `block` within `lo` and `hi` as well as within its bounds so far, and starts it there. Where
+  /// the two ranges leave no room, the entry is held at the one value that both allow, or at the nearer end of the new
+  /// range where they do not meet: a solver refuses a range of no width.
   void tighten_bounds(double* block, int i, double lo, double hi) {
     const double lower = std::max(problem_.GetParameterLowerBound(block, i), lo);
-    const double upper = std::max(lower, std::min(problem_.GetParameterUpperBound(block, i), hi));
+    const double upper = std::min(problem_.GetParameterUpperBound(block, i), hi);
+    if (!(lower < upper)) {
+      block[i] = std::clamp(block[i], lo, hi);
+      held_entries_[block].push_back(i);
+      return;
+    }
     problem_.SetParameterLowerBound(block, i, lower);
     problem_.SetParameterUpperBound(block, i, upper);
     block[i] = std::clamp(block[i], lower, upper);
+  }
+
+  /// The entries that `tighten_bounds` left no room keep their value; a block with none free is held whole, and its
+  /// bounds, which a held value need not meet, go.
+  void hold_collapsed_entries() {
+    for (auto& [block, entries] : held_entries_) {
+      const int size = problem_.ParameterBlockSize(block);
+      for (const int i : entries) {
+        problem_.SetParameterLowerBound(block, i, -std::numeric_limits<double>::max());
+        problem_.SetParameterUpperBound(block, i, std::numeric_limits<double>::max());
+      }
+      std::ranges::sort(entries);
+      const auto [first, last] = std::ranges::unique(entries);
+      entries.erase(first, last);
+      if (std::ssize(entries) == size) {
+        problem_.SetParameterBlockConstant(block);
+      } else {
+        problem_.SetManifold(block, new ceres::SubsetManifold(size, entries));
+      }
+    }
   }
 
   /// A block that the costs refer to but that is not fitted.
@@ -433,13 +492,14 @@ class Refinement {
   }
 
   void add_sample(const GestureSample& sample, JointTable& q_table) {
-    const CoilFrames prepared = prepare_frames(sample.frames, context_);
+    const CoilFrames prepared = prepare_frames(sample.frames, context_, bias_z_);
     for (size_t i = 0; i < prepared.size(); ++i) {
       double* q = q_table[i].data();
       const vx_ik::JointBounds& bounds = hand_.model().layout.bounds;
       add_bounded(q, kNq, bounds.lower.data(), bounds.upper.data(), kFrameValues);
       for (int finger = 0; finger < vx::kFingerCount; ++finger) add_coil(finger, prepared[i][finger], q);
-      if (sample.pinch_partner) add_tip_gap(*sample.pinch_partner, q);
+      const std::optional<int> partner = sample.pinch_partner;
+      if (partner && pinch_engaged(sample.frames[i], *partner, config_.stage5)) add_tip_gap(*partner, q);
       add_joint_priors(q);
     }
   }
@@ -460,8 +520,9 @@ class Refinement {
     if (!layout.tip_link_frame_ids[vx::kThumb] || !layout.tip_link_frame_ids[partner]) return;
     std::vector<double*> blocks{q, unknowns_.shapes[vx::kThumb].data(), unknowns_.shapes[partner].data()};
     if (has_knuckles_) blocks.push_back(unknowns_.knuckles[partner].data());
-    problem_.AddResidualBlock(new TipGapCost(hand_, partner, residual_scale(tip_gap_weight(config_)), has_knuckles_),
-                              nullptr, blocks);
+    problem_.AddResidualBlock(
+        new TipGapCost(hand_, partner, residual_scale(tip_gap_weight(config_)), config_.stage5, has_knuckles_), nullptr,
+        blocks);
   }
 
   // The same as every keyframe solve's, as one block.
@@ -509,6 +570,9 @@ class Refinement {
   Eigen::Matrix<double, 3, kBiasSize> bias_axes_;
   vx::PerFinger<BoneRatios> seed_ratios_ = {};
   vx::PerFinger<double> seed_coil_z_ = {};
+  vx::PerFinger<Eigen::Vector2d> seed_biases_ = {};
+  FingerVectors bias_z_ = zero_vectors();
+  std::map<double*, std::vector<int>> held_entries_;
   std::shared_ptr<ceres::ParameterBlockOrdering> ordering_;
   Unknowns unknowns_;
   ceres::Problem problem_;
@@ -516,27 +580,9 @@ class Refinement {
 
 }  // namespace
 
-HandSeed refine_jointly(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
-                        const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri) {
+RefinementOutcome refine_jointly(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
+                                 const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri) {
   return Refinement(staged, seed, config, urdf_uri).run(samples, start);
-}
-
-ScoredHand refined_where_better(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
-                                const CalibIkConfig& config, std::string_view urdf_uri,
-                                const std::function<bool(const HandSeed&)>& acceptable) {
-  // Each hand is judged as it will be written.
-  const HandSeed written_staged = as_written(staged);
-  const RecordedHandFit staged_fit = explain_recordings(written_staged, samples, config, urdf_uri);
-
-  ScoredHand best{written_staged, staged_fit.score};
-  try {
-    HandSeed refined = as_written(refine_jointly(written_staged, seed, samples, staged_fit, config, urdf_uri));
-    const double refined_score = explain_recordings(refined, samples, config, urdf_uri).score;
-    if (refined_score < best.score && acceptable(refined)) best = {std::move(refined), refined_score};
-  } catch (const std::exception&) {
-    // A refinement whose geometry cannot be built leaves the staged hand to stand.
-  }
-  return best;
 }
 
 }  // namespace vx_calib
