@@ -125,6 +125,34 @@ TEST(JointRefinement, HoldsACoordinateThatItsLimitsLeaveNoRoom) {
   EXPECT_NE(outcome.hand->bone_lengths[vx::kMiddle], staged.bone_lengths[vx::kMiddle]);
 }
 
+// A pinch whose first 0.6 s are spent with the hand still open, before the fingertips meet: the frames of the open hand
+// are no pinch, and the hand refined from them is the one refined from a pinch closed at once, bone by bone.
+TEST(JointRefinement, IsNotMovedByAPinchClosedLate) {
+  constexpr double kLateS = 0.6;
+  constexpr double kMaxBoneChange = 0.003;
+  const vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kRight, 1.05);
+  vx_test::SimulatedGestures gestures(hand);
+  const CalibIkConfig config = vx_test::builtin_calib_config();
+  const HandSeed staged = shortened_truth(hand);
+  const auto refined_bones = [&] {
+    const Recorded recorded(gestures);
+    return refined(staged, gestures.seed(), sample_gestures(recorded.pointers, config), config)
+        .hand.value()
+        .bone_lengths;
+  };
+  const auto on_time = refined_bones();
+  const vx_sim::Motion pinch = gestures.motion(CalibGesture::kPinchThumbIndex);
+  gestures.record(CalibGesture::kPinchThumbIndex,
+                  [pinch](double t) { return t < kLateS ? vx_sim::relaxed() : pinch(t - kLateS); });
+  const auto late = refined_bones();
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    for (int bone = 0; bone < 3; ++bone) {
+      EXPECT_NEAR(late[finger][bone] / on_time[finger][bone], 1, kMaxBoneChange)
+          << vx::kFingerNames[finger] << " bone " << bone;
+    }
+  }
+}
+
 // The default hand is judged against the fitted one on frames between those that were fitted, which a recording too
 // short to have a frame between two of them must not give back. Each frame here is told apart by its time.
 TEST(RecordedHand, JudgesOnNoFrameThatWasFitted) {
