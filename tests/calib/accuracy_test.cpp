@@ -61,7 +61,7 @@ struct Wearer {
   Hand side;
   double size;
   double max_length_error;   ///< What the method achieves for this hand, with a little to spare.
-  bool better_against_palm;  ///< Whether the fingertips beat the default calibration relative to the palm too.
+  bool better_against_palm;  ///< Whether every finger's tip beats the default calibration's relative to the palm.
 };
 
 void PrintTo(const Wearer& wearer, std::ostream* out) { *out << wearer.name; }
@@ -123,7 +123,8 @@ TEST_P(Calibration, FitsTheWearersHand) {
   fmt::print("fingertips {:.1f} -> {:.1f} mm, from the thumb {:.1f} -> {:.1f} mm\n", before.fingertip, after.fingertip,
              before.from_thumb, after.from_thumb);
   EXPECT_LT(after.from_thumb, before.from_thumb);
-  EXPECT_LT(after.fingertip, wearer.better_against_palm ? before.fingertip : 9.0);
+  // No calibration leaves a wearer worse than the default does; where it gains, it gains on every finger.
+  EXPECT_LT(after.fingertip, before.fingertip);
   if (wearer.better_against_palm) check_fingertips(before, after);
 }
 
@@ -139,17 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Wearers, Calibration,
 /// sizes, and a glove put on differently. These four did worst before the transmitter was placed again with the fitted
 /// bones, and the default calibration already has their transmitter's attitude. Wearers that vary as hands do are
 /// measured in figures/fitted_wearers.txt and by bench/calibration_wearers.
-struct DrawnWearer {
-  uint32_t seed;
-  double max_worsening_mm;  ///< Of the fingertips' RMS error against the default calibration's, with some to spare.
-};
+class DrawnWearers : public testing::TestWithParam<uint32_t> {};
 
-void PrintTo(const DrawnWearer& wearer, std::ostream* out) { *out << wearer.seed; }
-
-class DrawnWearers : public testing::TestWithParam<DrawnWearer> {};
-
-TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
-  const auto [seed, max_worsening_mm] = GetParam();
+TEST_P(DrawnWearers, AreFittedAndTrackedAtLeastAsWellAsByDefault) {
+  const uint32_t seed = GetParam();
   if (!vx_test::checks_figures() && seed != 7301000) GTEST_SKIP() << vx_test::kFiguresOff;
   const vx_sim::HandGeometry hand =
       vx_sim::drawn_hand(seed % 2 == 0 ? Hand::kLeft : Hand::kRight, seed, vx_sim::Variety::kFingersScaledWhole);
@@ -170,12 +164,10 @@ TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
   check_bones(fitted, hand, 0.05);
   EXPECT_LT((fitted.base_position * kMmPerM - hand.tx_position_mm).norm(), 4.5);
   fmt::print("fingertips {:.2f} -> {:.2f} mm RMS\n", before.fingertip_rms, after.fingertip_rms);
-  EXPECT_LT(after.fingertip_rms, before.fingertip_rms + max_worsening_mm);
+  EXPECT_LE(after.fingertip_rms, before.fingertip_rms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeded, DrawnWearers,
-                         testing::Values(DrawnWearer{7301000, 0.0}, DrawnWearer{7301006, 0.5},
-                                         DrawnWearer{7301012, 0.0}, DrawnWearer{7301013, 0.0}),
+INSTANTIATE_TEST_SUITE_P(Seeded, DrawnWearers, testing::Values(7301000, 7301006, 7301012, 7301013),
                          testing::PrintToStringParamName());
 
 // The judgement writes whichever hand meets the recorded coils best, with the pinch fit or without it, and succeeds
