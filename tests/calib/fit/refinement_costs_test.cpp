@@ -80,10 +80,8 @@ class RefinementCosts : public testing::Test {
 
   VectorXd shape(int finger, double scale) const {
     const BoneRatios& ratios = hand_.geometry().ratios[finger];
-    VectorXd values(shape_size(finger));
-    values << scale, ratios.r_pp;
-    if (finger != vx::kThumb) values[2] = ratios.r_mp;
-    return values;
+    const Eigen::Vector3d values(scale, ratios.r_pp, ratios.r_mp);
+    return values.head(shape_size(finger));
   }
   VectorXd knuckle(int finger) const { return (*hand_.geometry().seed.palm_mcp_m)[finger].tail<2>(); }
 
