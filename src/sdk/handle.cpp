@@ -35,11 +35,11 @@ std::string_view status_name(vx_calib::StagedCalibStatus status) {
   return "unknown status";
 }
 
-/// How the joint refinement ended, where it gave no hand: the staged hand stands in its place.
+/// How the joint refinement ended, where its hand took no part in the judgement: the staged hand stood in its place.
 void log_failed_refinement(const vx_calib::CalibReport::Refinement& refinement) {
   if (!refinement.ran || refinement.failure.empty()) return;
   vx::verbose_log(
-      "calib_solve: the joint refinement gave no hand ({} after {} iterations): {}; the staged hand stands\n",
+      "calib_solve: the joint refinement's hand was left out ({} after {} iterations): {}; the staged hand stood\n",
       refinement.termination, refinement.iterations, refinement.failure);
 }
 
