@@ -53,7 +53,7 @@ struct CalibReport {
     /// Each candidate's score by the coils on frames that no fit used; empty for one that was not there.
     std::array<std::optional<double>, kCandidateHands> scores = {};
 
-    std::optional<double> score_of(CandidateHand hand) const { return scores[static_cast<int>(hand)]; }
+    std::optional<double> score_of(CandidateHand candidate) const { return scores[static_cast<int>(candidate)]; }
   };
 
   vx::Hand hand = vx::Hand::kRight;

@@ -202,9 +202,8 @@ class Refinement {
         problem_.SetParameterLowerBound(block, i, -std::numeric_limits<double>::max());
         problem_.SetParameterUpperBound(block, i, std::numeric_limits<double>::max());
       }
-      std::ranges::sort(entries);
-      const auto [first, last] = std::ranges::unique(entries);
-      entries.erase(first, last);
+      std::sort(entries.begin(), entries.end());
+      entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
       if (std::ssize(entries) == size) {
         problem_.SetParameterBlockConstant(block);
       } else {
