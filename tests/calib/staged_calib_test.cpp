@@ -259,6 +259,7 @@ TEST_F(Engine, JudgesTheStagedHandWithoutARefinementThatFailed) {
   const CalibReport& report = engine_->report();
   EXPECT_TRUE(report.refinement.ran);
   EXPECT_EQ(report.refinement.termination, "FAILURE");
+  EXPECT_EQ(report.refinement.iterations, 0);
   EXPECT_NE(report.refinement.failure, "");
   EXPECT_FALSE(report.refinement.adopted);
   ASSERT_TRUE(report.judgement.made);

@@ -103,7 +103,8 @@ class Refinement {
     ceres::Solve(options, &problem_, &summary);
 
     RefinementOutcome outcome{.termination = ceres::TerminationTypeToString(summary.termination_type),
-                              .iterations = static_cast<int>(summary.iterations.size()) - 1,
+                              // The first entry is the start; a solve refused before it has none.
+                              .iterations = std::max(static_cast<int>(summary.iterations.size()) - 1, 0),
                               .initial_cost = summary.initial_cost,
                               .final_cost = summary.final_cost};
     // Without a usable solution the unknowns hold whatever the solver left in them, which is no hand.
