@@ -43,18 +43,21 @@ void log_failed_refinement(const vx_calib::CalibReport::Refinement& refinement) 
       refinement.termination, refinement.iterations, refinement.failure);
 }
 
-/// Every candidate's score, the kept one's first: "refined 1.2e-05; staged 1.5e-05, default 3.1e-04".
+/// Every candidate's score, the kept one's first: "refined 1.2e-05; staged 1.5e-05, default 0.00031". Where none
+/// scored a number, the stages' hand was kept unscored, and the line says so.
 std::string judgement_scores(const vx_calib::CalibReport::Judgement& judgement) {
   using vx_calib::CandidateHand;
-  std::string others;
+  if (!judgement.made) return "none scored a number";
+  std::string scores =
+      fmt::format("{} {:.3g}", vx_calib::candidate_name(judgement.kept), *judgement.score_of(judgement.kept));
+  const char* separator = "; ";
   for (int i = 0; i < vx_calib::kCandidateHands; ++i) {
     const auto which = static_cast<CandidateHand>(i);
     if (which == judgement.kept || !judgement.scores[i]) continue;
-    others +=
-        fmt::format("{}{} {:.3g}", others.empty() ? "" : ", ", vx_calib::candidate_name(which), *judgement.scores[i]);
+    scores += fmt::format("{}{} {:.3g}", separator, vx_calib::candidate_name(which), *judgement.scores[i]);
+    separator = ", ";
   }
-  return fmt::format("{} {:.3g}; {}", vx_calib::candidate_name(judgement.kept),
-                     judgement.score_of(judgement.kept).value_or(0.0), others);
+  return scores;
 }
 
 }  // namespace
