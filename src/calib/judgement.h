@@ -1,9 +1,9 @@
 // Which hand a calibration writes: the one that meets the recorded coils best.
 //
 // The stages' hand, its joint refinement, the default hand and the profile that the glove already has are scored alike
-// by the coils (see `coil_score`), on frames that took part in no fit, and the lowest score is kept. So a calibration
-// never leaves the wearer with a hand that meets the coils worse than one it could have kept, and a wearer whom the
-// default already fits is given the default, not asked to record again.
+// by the coils (see `coil_score`), on frames that the joint refinement did not use, and the lowest score is kept. So a
+// calibration never leaves the wearer with a hand that meets the coils worse than one it could have kept, and a wearer
+// whom the default already fits is given the default, not asked to record again.
 #pragma once
 
 #include <span>

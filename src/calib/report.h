@@ -50,7 +50,8 @@ struct CalibReport {
   struct Judgement {
     bool made = false;
     CandidateHand kept = CandidateHand::kStaged;
-    /// Each candidate's score by the coils on frames that no fit used; empty for one that was not there.
+    /// Each candidate's score by the coils on frames that the joint refinement did not use; empty for one that was not
+    /// there.
     std::array<std::optional<double>, kCandidateHands> scores = {};
 
     std::optional<double> score_of(CandidateHand candidate) const { return scores[static_cast<int>(candidate)]; }

@@ -307,7 +307,8 @@ struct StagedCalibState::Impl {
   }
 
   /// Of the stages' hand, its joint refinement, the default hand and the profile from before, the one that meets the
-  /// coils best on frames of the fitted recordings that neither the refinement nor the stages' keyframes drew.
+  /// coils best on frames of the fitted recordings that the joint refinement did not draw. The stages fitted their
+  /// windows whole, so those may be among the frames that they used.
   Candidate judged_against_others(const HandSeed& fitted) {
     const EightSessions sessions = fitted_sessions();
     std::vector<Candidate> candidates{{CandidateHand::kStaged, as_written(fitted)}};
