@@ -234,13 +234,16 @@ class Refinement {
 
   void add_sample(const GestureSample& sample, JointTable& q_table) {
     const CoilFrames prepared = prepare_frames(sample.frames, context_, bias_z_);
+    // Whether a frame is a pinch is decided as the pinch fit decides it, by the coils with their biases: those that
+    // the refinement starts from, since a problem's terms cannot come and go while it is solved.
+    const std::optional<int> partner = sample.pinch_partner;
+    const CoilFrames biased = partner ? prepare_frames(sample.frames, context_, staged_.coil_tx_bias_m) : CoilFrames{};
     for (size_t i = 0; i < prepared.size(); ++i) {
       double* q = q_table[i].data();
       const vx_ik::JointBounds& bounds = hand_.model().layout.bounds;
       add_bounded(q, kNq, bounds.lower.data(), bounds.upper.data(), kFrameValues);
       for (int finger = 0; finger < vx::kFingerCount; ++finger) add_coil(finger, prepared[i][finger], q);
-      const std::optional<int> partner = sample.pinch_partner;
-      if (partner && pinch_engaged(sample.frames[i], *partner, config_.stage5)) add_tip_gap(*partner, q);
+      if (partner && pinch_engaged(biased[i], *partner, config_.stage5)) add_tip_gap(*partner, q);
       add_joint_priors(q);
     }
   }

@@ -106,7 +106,7 @@ RecordedHandFit explain_recordings(const HandSeed& hand, const GestureSamples& s
     }
     for (size_t i = 0; i < prepared.size(); ++i) {
       total += solver.coil_misfit(prepared[i], q_table[i]);
-      if (drawn.pinch_partner && pinch_engaged(drawn.frames[i], *drawn.pinch_partner, config.stage5)) {
+      if (drawn.pinch_partner && pinch_engaged(prepared[i], *drawn.pinch_partner, config.stage5)) {
         const auto thumb_tip = model.layout.tip_link_frame_ids[vx::kThumb];
         const auto partner_tip = model.layout.tip_link_frame_ids[*drawn.pinch_partner];
         if (thumb_tip && partner_tip) {
