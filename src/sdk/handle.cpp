@@ -38,9 +38,12 @@ std::string_view status_name(vx_calib::StagedCalibStatus status) {
 /// How the joint refinement ended, where its hand took no part in the judgement: the staged hand stood in its place.
 void log_failed_refinement(const vx_calib::CalibReport::Refinement& refinement) {
   if (!refinement.ran || refinement.failure.empty()) return;
-  vx::verbose_log(
-      "calib_solve: the joint refinement's hand was left out ({} after {} iterations): {}; the staged hand stood\n",
-      refinement.termination, refinement.iterations, refinement.failure);
+  // A refinement that could not be set up never reached the solver, which names how a solve ended.
+  const std::string how = refinement.termination.empty()
+                              ? std::string()
+                              : fmt::format(" ({} after {} iterations)", refinement.termination, refinement.iterations);
+  vx::verbose_log("calib_solve: the joint refinement's hand was left out{}: {}; the staged hand stood\n", how,
+                  refinement.failure);
 }
 
 /// Every candidate's score, the kept one's first: "refined 1.2e-05; staged 1.5e-05, default 0.00031". Where none
