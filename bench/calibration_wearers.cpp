@@ -3,21 +3,19 @@
 // hand. The table compares each fitted bone with the wearer's, and the fingertips, relative to the palm, with the
 // default calibration, with the fitted one, and with the wearer's own: the floor that the tracker gives when the
 // calibration is exact.
-//
-//   calibration_wearers [--seed S] [--count N] [--jobs J] [--direct]
-//
-// --direct skips the glove and the C interface: the gestures are recorded from the simulator's coil poses and the
-// tracker is fed the true coils, which is much faster and good for comparing two versions of the method.
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "calib/data/hand_seed.h"
 #include "calib/support/wearer_figures.h"
 #include "ik/hand_profile.h"
 #include "sim/gestures.h"
@@ -32,16 +30,74 @@ using vx_test::WearerFit;
 constexpr double kMaxBoneErrorPct = 4.0;
 constexpr double kMaxLengthErrorPct = 2.0;
 
+constexpr const char* kUsage = R"(usage: calibration_wearers [--seed S] [--count N] [--jobs J] [--direct]
+                            [--figures | --default-sizes] [--stale-profile]
+
+  --seed S         draws the wearers from seed S (2026): wearer w is drawn from S * 1000 + w
+  --count N        so many wearers (24), left and right hands by turns
+  --jobs J         calibrates so many wearers at once (6)
+  --direct         skips the glove and the C interface: the gestures are recorded from the simulator's coil
+                   poses and the tracker is fed the true coils, which is much faster and good for comparing two
+                   versions of the method
+  --figures        the six wearers of tests/calib/figures/fitted_wearers.txt in place of drawn ones
+  --default-sizes  the default hand itself and scaled by 0.96, 0.98, 1.02 and 1.04, both hands, each on three
+                   gloves of their own noise seeds from S
+  --stale-profile  the glove holds another wearer's profile when the calibration starts, and the table gives
+                   the fingertips with it too
+)";
+
 struct Options {
   uint32_t seed = 2026;
   int count = 24;
   int jobs = 6;
   bool direct = false;
+  bool figures = false;
+  bool default_sizes = false;
+  bool stale_profile = false;
 };
 
 vx::Hand side_of(int wearer) { return wearer % 2 == 0 ? vx::Hand::kLeft : vx::Hand::kRight; }
 
 uint32_t seed_of(const Options& options, int wearer) { return options.seed * 1000 + static_cast<uint32_t>(wearer); }
+
+/// Who is calibrated, and on which glove.
+struct Subject {
+  std::string name;
+  vx_sim::HandGeometry hand;
+  uint32_t glove_seed = 1;
+};
+
+std::vector<Subject> subjects(const Options& options) {
+  std::vector<Subject> all;
+  if (options.figures) {
+    // As the figures test draws them: odd seeds left.
+    for (const uint32_t seed : {4101u, 4102u, 4103u, 4104u, 4105u, 4106u}) {
+      all.push_back({fmt::format("wearer {}", seed),
+                     vx_sim::drawn_hand(seed % 2 == 1 ? vx::Hand::kLeft : vx::Hand::kRight, seed)});
+    }
+  } else if (options.default_sizes) {
+    for (const vx::Hand side : {vx::Hand::kLeft, vx::Hand::kRight}) {
+      for (const double size : {0.96, 0.98, 1.0, 1.02, 1.04}) {
+        for (uint32_t k = 0; k < 3; ++k) {
+          vx_sim::HandGeometry hand = vx_sim::default_hand(side);
+          for (vx_sim::FingerGeometry& finger : hand.fingers) finger.bones_mm *= size;
+          all.push_back({fmt::format("default x{:.2f}, glove {}", size, options.seed + k), hand, options.seed + k});
+        }
+      }
+    }
+  } else {
+    for (int w = 0; w < options.count; ++w) {
+      all.push_back(
+          {fmt::format("drawn {}", seed_of(options, w)), vx_sim::drawn_hand(side_of(w), seed_of(options, w))});
+    }
+  }
+  return all;
+}
+
+/// The profile of a wearer other than any drawn one: the mean adult's hand a size larger.
+std::string another_wearers_profile(vx::Hand side) {
+  return vx_test::true_calibration_toml(vx_sim::other_hand(side, 1.1));
+}
 
 void expect(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
@@ -73,11 +129,28 @@ FingertipErrors moving_hand_errors(vx_test::Host& host) {
   return tally.errors();
 }
 
-void through_c_interface(WearerFit& fit) {
-  vx_test::Host host({.hand = fit.hand});
+/// Which hand a profile is: the default, the one from before, or one fitted.
+std::string kept_hand(const std::string& calibration, vx::Hand side, const std::string& before) {
+  const auto default_hand = vx_calib::parse_hand_seed_text(vx_calib::embedded_hand_seed_toml(side));
+  if (default_hand && calibration == vx_calib::write_hand_seed_toml(*default_hand)) return "default";
+  return !before.empty() && calibration == before ? "previous" : "fitted";
+}
+
+void through_c_interface(WearerFit& fit, uint32_t glove_seed, bool stale_profile) {
+  vx_test::Host host({.hand = fit.hand, .seed = glove_seed});
   expect(host.open(), "open");
   expect(vx_sdk_set_pinch_enabled(host.glove(), 0) == VX_SDK_OK, "set_pinch_enabled");
   fit.by_default = moving_hand_errors(host);
+  std::string before;
+  if (stale_profile) {
+    before = another_wearers_profile(fit.hand.side);
+    host.close();
+    expect(static_cast<bool>(vx_ik::write_hand_profile_file(host.profile, before)),
+           "the stale profile cannot be written");
+    expect(host.open(), "open with the stale profile");
+    expect(vx_sdk_set_pinch_enabled(host.glove(), 0) == VX_SDK_OK, "set_pinch_enabled");
+    fit.stale = moving_hand_errors(host);
+  }
   for (int32_t gesture = 1; gesture <= VX_SDK_GESTURE_COUNT; ++gesture) record(host, gesture);
   const auto start = std::chrono::steady_clock::now();
   const int32_t result = vx_sdk_calib_solve(host.glove());
@@ -87,6 +160,7 @@ void through_c_interface(WearerFit& fit) {
     const auto profile = vx_ik::read_hand_profile(host.profile);
     expect(static_cast<bool>(profile), "the profile does not read back");
     vx_test::read_fitted(*profile, fit);
+    fit.kept = kept_hand(*profile, fit.hand.side, before);
   } else {
     fit.failure = fmt::format("solve returned {}", result);
   }
@@ -142,18 +216,20 @@ std::string bones_text(const Eigen::Vector3d& bones_mm) {
   return fmt::format("{:5.1f} {:5.1f} {:5.1f}", bones_mm[0], bones_mm[1], bones_mm[2]);
 }
 
-void print_wearer(int wearer, const WearerFit& fit) {
+void print_wearer(int wearer, const Subject& subject, const WearerFit& fit) {
   const bool ok = fit.failure.empty();
-  fmt::print("\n{:2d} {:5s} transmitter {:4.1f} mm from the wrist", wearer, vx::hand_name(fit.hand.side),
-             fit.hand.tx_position_mm.z());
+  fmt::print("\n{:2d} {} {:5s} transmitter {:4.1f} mm from the wrist", wearer, subject.name,
+             vx::hand_name(fit.hand.side), fit.hand.tx_position_mm.z());
   if (ok) {
     const Eigen::Vector3d error = fit.base_error_mm();
     fmt::print(", placed {:+5.1f} {:+5.1f} {:+5.1f} mm ({:4.1f} mm) and {:4.1f}° off", error.x(), error.y(), error.z(),
                error.norm(), fit.base_turn_error_deg());
   }
   if (ok) fmt::print(", knuckles {:+4.1f} mm along the palm", knuckle_z_error_mm(fit));
-  fmt::print("; tips {:5.2f} by default -> {} calibrated, floor {:5.2f}; solve {:4.2f} s {}\n", fit.by_default.all_mm,
-             ok ? fmt::format("{:5.2f}", fit.calibrated.all_mm) : "  -  ", fit.floor.all_mm, fit.solve_s, fit.failure);
+  if (fit.stale) fmt::print("; tips {:5.2f} with another wearer's profile", fit.stale->all_mm);
+  fmt::print("; tips {:5.2f} by default -> {} calibrated ({}), floor {:5.2f}; solve {:4.2f} s {}\n",
+             fit.by_default.all_mm, ok ? fmt::format("{:5.2f}", fit.calibrated.all_mm) : "  -  ", fit.kept,
+             fit.floor.all_mm, fit.solve_s, fit.failure);
   for (int f = 0; f < kFingerCount; ++f) {
     std::string fitted = "    -     -     - |    -     -     - |     -";
     if (ok) {
@@ -174,6 +250,7 @@ void print_summary(const std::vector<WearerFit>& fits) {
   double default_sum = 0, calibrated_sum = 0, floor_sum = 0, slowest = 0;
   int fitted = 0, beyond_bone = 0, beyond_length = 0, at_edge = 0;
   std::vector<std::string> worse;
+  std::map<std::string, int> kept;
   for (int w = 0; w < static_cast<int>(fits.size()); ++w) {
     const WearerFit& fit = fits[w];
     if (!fit.failure.empty()) continue;
@@ -198,6 +275,7 @@ void print_summary(const std::vector<WearerFit>& fits) {
     if (fit.calibrated.all_mm > fit.by_default.all_mm) {
       worse.push_back(fmt::format("{} ({:+.2f} mm)", w, fit.calibrated.all_mm - fit.by_default.all_mm));
     }
+    ++kept[fit.kept];
   }
   const int n = std::max(fitted, 1);
 
@@ -230,6 +308,9 @@ void print_summary(const std::vector<WearerFit>& fits) {
   std::string worse_list;
   for (const std::string& entry : worse) worse_list += " " + entry;
   fmt::print("wearers worse than by default: {} of {}{}\n", worse.size(), fitted, worse_list);
+  std::string kept_list;
+  for (const auto& [which, count] : kept) kept_list += fmt::format(" {} {}", which, count);
+  fmt::print("hands kept:{}\n", kept_list);
   fmt::print("failed solves: {}; slowest solve {:.2f} s\n", static_cast<int>(fits.size()) - fitted, slowest);
   fmt::print("pinch corrections at the edge of their search: {} of {}\n", at_edge, 8 * fitted);
 }
@@ -242,6 +323,10 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) throw std::runtime_error(fmt::format("{} needs a value", arg));
       return std::stoi(argv[++i]);
     };
+    if (arg == "--help") {
+      fmt::print("{}", kUsage);
+      std::exit(0);
+    }
     if (arg == "--seed")
       options.seed = static_cast<uint32_t>(value());
     else if (arg == "--count")
@@ -250,8 +335,14 @@ Options parse(int argc, char** argv) {
       options.jobs = std::max(1, value());
     else if (arg == "--direct")
       options.direct = true;
+    else if (arg == "--figures")
+      options.figures = true;
+    else if (arg == "--default-sizes")
+      options.default_sizes = true;
+    else if (arg == "--stale-profile")
+      options.stale_profile = true;
     else
-      throw std::runtime_error(fmt::format("unknown argument {}", arg));
+      throw std::runtime_error(fmt::format("unknown argument {}\n{}", arg, kUsage));
   }
   return options;
 }
@@ -260,17 +351,20 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) try {
   const Options options = parse(argc, argv);
-  std::vector<WearerFit> fits(options.count);
-  for (int w = 0; w < options.count; ++w) fits[w].hand = vx_sim::drawn_hand(side_of(w), seed_of(options, w));
+  if (options.direct && options.stale_profile) throw std::runtime_error("--stale-profile needs the C interface");
+  const std::vector<Subject> all = subjects(options);
+  const int count = static_cast<int>(all.size());
+  std::vector<WearerFit> fits(count);
+  for (int w = 0; w < count; ++w) fits[w].hand = all[w].hand;
 
   std::atomic<int> next = 0;
   const auto work = [&] {
-    for (int w; (w = next++) < options.count;) {
+    for (int w; (w = next++) < count;) {
       try {
         if (options.direct) {
           fits[w] = vx_test::fit_directly(fits[w].hand);
         } else {
-          through_c_interface(fits[w]);
+          through_c_interface(fits[w], all[w].glove_seed, options.stale_profile);
         }
       } catch (const std::exception& error) {
         fits[w].failure = error.what();
@@ -279,15 +373,16 @@ int main(int argc, char** argv) try {
   };
   {
     std::vector<std::jthread> workers;
-    for (int j = 0; j < std::min(options.jobs, options.count); ++j) workers.emplace_back(work);
+    for (int j = 0; j < std::min(options.jobs, count); ++j) workers.emplace_back(work);
   }
 
-  fmt::print("seed {}, {} wearers, {}\n", options.seed, options.count,
-             options.direct ? "directly from the coil poses" : "through the C interface");
+  fmt::print("seed {}, {} wearers, {}{}\n", options.seed, count,
+             options.direct ? "directly from the coil poses" : "through the C interface",
+             options.stale_profile ? ", each glove holding another wearer's profile" : "");
   fmt::print(
       "Per finger: the true bones mm (first, middle, last) | fitted | error % | the whole finger's error % | "
       "fingertips RMS mm: by default, calibrated, floor\n");
-  for (int w = 0; w < options.count; ++w) print_wearer(w, fits[w]);
+  for (int w = 0; w < count; ++w) print_wearer(w, all[w], fits[w]);
   print_summary(fits);
   return 0;
 } catch (const std::exception& error) {

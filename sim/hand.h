@@ -63,8 +63,9 @@ struct HandGeometry {
 /// The hand that the library's default calibration describes.
 HandGeometry default_hand(vx::Hand side);
 
-/// Someone else's hand: mean adult proportions times `size`, with the glove put on a little differently. The
-/// calibration searches outward from size 1, so 0.9 and 1.1 give it something to find.
+/// Someone else's hand: mean adult proportions times `size`, with the glove put on a little differently; the glove's
+/// modules sit where they do on every hand of that side. The calibration searches outward from size 1, so 0.9 and 1.1
+/// give it something to find.
 HandGeometry other_hand(vx::Hand side, double size);
 
 /// One of many: any size from 0.85 to 1.15, unequal bones, and modules turned by up to 20°.
@@ -75,7 +76,8 @@ HandGeometry random_hand(vx::Hand side, uint32_t seed);
 /// to 90 mm along the palm, each module turned by up to 10° on its nail and each knuckle moved by up to 3 mm. The
 /// wearer's last finger joints follow the middle ones at 0.6 to 0.8 of their flexion, the ring and little fingers
 /// spread a little in a fist, and the open hand rests with its fingers not quite straight on a palm sloped by 2° to
-/// 8°.
+/// 8°. The transmitter is strapped on turned by up to 4° about each axis from the glove's nominal attitude, up to 4 mm
+/// to either side and 2.5 mm higher or lower.
 ///
 /// `kFingersScaledWhole` draws the tidier wearers of before: each finger the mean adult's scaled as a whole, resting
 /// straight on a palm sloped by 5° and closing straight, its last joint free. The same seed gives the same hand as it

@@ -35,6 +35,14 @@ HandGeometry default_right_hand() {
   return hand;
 }
 
+/// How far the left glove's modules sit from where its drawings put them, in the transmitter's axes. The right glove's
+/// sit where they should.
+PerFingerVector glove_coil_shifts_mm(vx::Hand side) {
+  if (side == vx::Hand::kRight)
+    return {{Vector3d::Zero(), Vector3d::Zero(), Vector3d::Zero(), Vector3d::Zero(), Vector3d::Zero()}};
+  return {{{1.85, 1.19, 0}, {1.58, 4.03, 0}, {0.39, 2.67, 0}, {1.66, 3.56, 0}, {0.34, -1.29, 0}}};
+}
+
 HandGeometry default_left_hand() {
   HandGeometry hand = bare_palm(vx::Hand::kLeft);
   hand.tx_rpy_deg = {9.583, -7.850, -8.178};
@@ -47,8 +55,7 @@ HandGeometry default_left_hand() {
            {34.577, 24.852, 23.611}}});
   assign(hand, &FingerGeometry::coil_rpy_deg,
          {{{0, 0, 0}, {25.773, -9.278, -12.116}, {17.573, 5.210, 0.559}, {17.006, 7.236, -0.266}, {0, 0, 0}}});
-  assign(hand, &FingerGeometry::coil_shift_mm,
-         {{{1.85, 1.19, 0}, {1.58, 4.03, 0}, {0.39, 2.67, 0}, {1.66, 3.56, 0}, {0.34, -1.29, 0}}});
+  assign(hand, &FingerGeometry::coil_shift_mm, glove_coil_shifts_mm(vx::Hand::kLeft));
   return hand;
 }
 
@@ -72,6 +79,19 @@ void draw_habits(HandGeometry& hand, std::mt19937& random) {
   for (int f = vx::kIndex; f < vx::kFingerCount; ++f) hand.fingers[f].distal_per_middle = uniform(0.6, 0.8);
 }
 
+/// Where the wearer straps the transmitter on the back of the hand: turned a little and a little off the middle,
+/// sitting higher or lower as the hand is thicker or thinner, around the glove's nominal place. How far along the palm
+/// it sits is drawn with the hand.
+void draw_transmitter_placement(HandGeometry& hand, std::mt19937& random) {
+  constexpr double kMaxTurnDeg = 4.0;
+  constexpr double kMaxSidewaysMm = 4.0;
+  constexpr double kMaxHeightMm = 2.5;
+  const auto within = [&](double bound) { return std::uniform_real_distribution(-bound, bound)(random); };
+  for (double& angle : hand.tx_rpy_deg) angle += within(kMaxTurnDeg);
+  hand.tx_position_mm.x() += within(kMaxSidewaysMm);
+  hand.tx_position_mm.y() += within(kMaxHeightMm);
+}
+
 }  // namespace
 
 HandGeometry default_hand(vx::Hand side) {
@@ -86,6 +106,8 @@ HandGeometry other_hand(vx::Hand side, double size) {
   assign(hand, &FingerGeometry::bones_mm,
          {{{46.0, 39.4, 32.9}, {45.8, 27.0, 20.8}, {48.7, 31.0, 22.1}, {47.6, 30.3, 21.7}, {36.9, 22.3, 19.4}}});
   assign(hand, &FingerGeometry::coil_rpy_deg, {{{2, -1, 1}, {10, -4, -5}, {8, 3, 2}, {7, 4, -3}, {2, 1, -2}}});
+  // The glove is the same whoever wears it.
+  assign(hand, &FingerGeometry::coil_shift_mm, glove_coil_shifts_mm(side));
   for (FingerGeometry& finger : hand.fingers) finger.bones_mm *= size;
   return hand;
 }
@@ -143,7 +165,10 @@ HandGeometry drawn_hand(vx::Hand side, uint32_t seed, Variety variety) {
     finger.coil_rpy_deg = vx::rotation_to_euler_deg(vx::euler_deg_to_rotation(finger.coil_rpy_deg) * turn);
     finger.knuckle_mm += within_ball(kMaxKnuckleShiftMm);
   }
-  if (as_hands_vary) draw_habits(hand, random);
+  if (as_hands_vary) {
+    draw_habits(hand, random);
+    draw_transmitter_placement(hand, random);
+  }
   return hand;
 }
 

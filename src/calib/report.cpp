@@ -28,6 +28,20 @@ std::string report_json(const CalibReport& report) {
 
 }  // namespace
 
+std::string_view candidate_name(CandidateHand hand) {
+  switch (hand) {
+    case CandidateHand::kStaged:
+      return "staged";
+    case CandidateHand::kRefined:
+      return "refined";
+    case CandidateHand::kDefault:
+      return "default";
+    case CandidateHand::kPrevious:
+      return "previous";
+  }
+  return "unknown";
+}
+
 vx::Result<> write_report(const std::filesystem::path& path, const CalibReport& report) {
   using enum vx::ReplaceResult::Failure;
   const vx::ReplaceResult written =

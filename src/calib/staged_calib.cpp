@@ -2,12 +2,14 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
 
 #include "calib/data/static_window.h"
 #include "calib/fit/joint_refinement.h"
+#include "calib/judgement.h"
 #include "calib/report.h"
 #include "calib/stage_contexts.h"
 #include "calib/stages/base_translation.h"
@@ -27,8 +29,8 @@ using Path = StagedCalibState::Path;
 /// A trim never leaves less than a still window with a little to spare.
 constexpr int kMinTrimmedFrames = 210;
 
-/// A fitted hand that explains the recordings no better than the default hand is not worth adopting.
-constexpr const char* kNoBetterThanDefaultText = "the fitted hand explains the recordings no better than the default";
+/// Where the refined hand is not a candidate although its solve gave one.
+constexpr const char* kRefinedOffTheHandText = "the refined transmitter lies where the stages would not place it";
 
 /// Ends a runner early. Thrown and caught in this file only.
 struct Refusal {
@@ -77,6 +79,7 @@ struct StagedCalibState::Impl {
   std::optional<CalibIkConfig> config;
   std::optional<HandSeed> seed;
   std::optional<HandSeed> default_hand;  ///< The seed as given: what a fit has to beat.
+  std::string previous_profile;          ///< The calibration text that stays if nothing better is found.
   std::optional<KeptSession> repeated_fist;
   std::optional<CalibSession> thumb_motion;
   std::optional<std::array<CalibSession, 4>> pinch_sessions;
@@ -100,17 +103,21 @@ struct StagedCalibState::Impl {
 
   /// Calls one of the runners below, and turns its outcome into a status and a message.
   template <typename... Args>
-  StagedCalibStatus run(std::string_view step, void (Impl::*runner)(Args...), std::type_identity_t<Args>... args) {
+  StagedCalibStatus run(CalibStep which, std::string_view step, void (Impl::*runner)(Args...),
+                        std::type_identity_t<Args>... args) {
     last_step = step;
     last_reason.clear();
+    std::optional<CalibReport::StepOutcome>& outcome = report.steps[static_cast<int>(which)];
     try {
       check_cancelled();
       (this->*runner)(args...);
     } catch (const Refusal& refusal) {
       last_reason = refusal.error_text;
+      outcome = {.ok = false, .reason = refusal.error_text};
       set_message(calib_user_message(refusal.error_text));
       return refusal.status;
     }
+    outcome = {.ok = true};
     set_message({});
     return kOk;
   }
@@ -279,38 +286,84 @@ struct StagedCalibState::Impl {
     require_order(after_stage3 && after_stage4, "finalize needs coil_rot + stage3 + stage4");
     auto merged = fitted_seed(*seed, *after_stage3, *after_stage4, after_stage5);
     if (!merged) throw Refusal{kOutOfOrder, merged.error()};
-    const HandSeed fitted = checked_against_recordings(*merged);
+    const Candidate kept = judged_against_others(*merged);
+    // The profile from before is kept as it was written.
+    const bool previous = kept.which == CandidateHand::kPrevious;
     if (setup.seed_out_path.empty()) {
-      result_toml = write_hand_seed_toml(fitted);
+      result_toml = previous ? previous_profile : write_hand_seed_toml(kept.hand);
     } else {
-      io_result(write_hand_seed_file(setup.seed_out_path, fitted));
+      io_result(write_hand_seed_file(setup.seed_out_path, kept.hand));
     }
     if (!report_path.empty()) io_result(write_report(report_path, report));
   }
 
-  /// The fitted hand, or its joint refinement over the recordings that its stages fitted where that explains them
-  /// better: all eight, or without the pinch fit the first four. Refused when it explains other frames of those
-  /// recordings, which neither the refinement nor the choice between the two used, no better than the default hand
-  /// does.
-  HandSeed checked_against_recordings(const HandSeed& fitted) {
+  /// The recordings that the stages fitted: all eight, or without the pinch fit the first four.
+  EightSessions fitted_sessions() const {
     EightSessions sessions{&still->open_session, &still->fist_session, &repeated_fist->session, &*thumb_motion};
     if (after_stage5) {
       for (size_t i = 0; i < pinch_sessions->size(); ++i) sessions[4 + i] = &(*pinch_sessions)[i];
     }
-    const GestureSamples samples = sample_gestures(sessions, *config);
-    // The refinement moves the transmitter too, and must leave it where the stages would have accepted it.
-    const auto on_the_hand = [](const HandSeed& hand) {
-      return static_cast<bool>(check_transmitter_range(hand.base_position, kPlacementMarginM));
-    };
-    ScoredHand best = refined_where_better(fitted, *seed, samples, *config, urdf_uri, on_the_hand);
+    return sessions;
+  }
+
+  /// Of the stages' hand, its joint refinement, the default hand and the profile from before, the one that meets the
+  /// coils best on frames of the fitted recordings that the joint refinement did not draw. The stages fitted their
+  /// windows whole, so those may be among the frames that they used.
+  Candidate judged_against_others(const HandSeed& fitted) {
+    const EightSessions sessions = fitted_sessions();
+    std::vector<Candidate> candidates{{CandidateHand::kStaged, as_written(fitted)}};
+    if (std::optional<HandSeed> refined = refinement_of(candidates.front().hand, sessions)) {
+      candidates.push_back({CandidateHand::kRefined, *std::move(refined)});
+    }
     check_cancelled();
-    // The fitted hand was chosen for how well it explains those frames, so it is judged against the default on others.
+    candidates.push_back({CandidateHand::kDefault, *default_hand});
+    if (std::optional<HandSeed> before = previous_hand()) candidates.push_back({CandidateHand::kPrevious, *before});
+
     const GestureSamples unseen = sample_gestures(sessions, *config, FrameDraw::kBetween);
-    const double fitted_score = explain_recordings(best.hand, unseen, *config, urdf_uri).score;
+    report.judgement = judge_hands(candidates, unseen, *config, urdf_uri);
     check_cancelled();
-    const double default_score = explain_recordings(*default_hand, unseen, *config, urdf_uri).score;
-    if (!(fitted_score < default_score)) throw Refusal{kStageFailed, kNoBetterThanDefaultText};
-    return std::move(best.hand);
+    // Scores that are no numbers leave the stages' hand, which passed every stage's checks.
+    const CandidateHand kept = report.judgement.made ? report.judgement.kept : CandidateHand::kStaged;
+    report.refinement.adopted = kept == CandidateHand::kRefined;
+    return *std::ranges::find(candidates, kept, &Candidate::which);
+  }
+
+  /// The joint refinement of `staged` as written, where its solve gave a usable hand that the stages would accept; its
+  /// outcome goes into the report either way.
+  std::optional<HandSeed> refinement_of(const HandSeed& staged, const EightSessions& sessions) {
+    CalibReport::Refinement& outcome = report.refinement;
+    outcome = {.ran = true};
+    const GestureSamples samples = sample_gestures(sessions, *config);
+    try {
+      const RecordedHandFit start = explain_recordings(staged, samples, *config, urdf_uri);
+      check_cancelled();
+      RefinementOutcome refined = refine_jointly(staged, *seed, samples, start, *config, urdf_uri);
+      outcome.termination = refined.termination;
+      outcome.iterations = refined.iterations;
+      outcome.initial_cost = refined.initial_cost;
+      outcome.final_cost = refined.final_cost;
+      outcome.failure = refined.failure;
+      if (!refined.hand) return std::nullopt;
+      HandSeed written = as_written(*refined.hand);
+      // The refinement moves the transmitter too, and must leave it where the stages would have accepted it.
+      if (!check_transmitter_range(written.base_position, kPlacementMarginM)) {
+        outcome.failure = kRefinedOffTheHandText;
+        return std::nullopt;
+      }
+      return written;
+    } catch (const std::exception& error) {
+      // A refinement whose geometry cannot be built leaves the staged hand to stand.
+      outcome.failure = error.what();
+      return std::nullopt;
+    }
+  }
+
+  /// The profile from before as a hand of this side, where it reads as one.
+  std::optional<HandSeed> previous_hand() const {
+    if (previous_profile.empty()) return std::nullopt;
+    vx::Result<HandSeed> read = parse_hand_seed_text(previous_profile);
+    if (!read || read->hand != vx::hand_name(setup.hand)) return std::nullopt;
+    return *std::move(read);
   }
 };
 
@@ -320,24 +373,25 @@ StagedCalibState::~StagedCalibState() = default;
 
 StagedCalibStatus StagedCalibState::feed_stage12(const Path& open_static, const Path& fist_static, double open_trim_s,
                                                  double fist_trim_s) {
-  return impl_->run("feed_stage12 (open_static, fist_static)", &Impl::feed_stage12, open_static, fist_static,
-                    open_trim_s, fist_trim_s);
+  return impl_->run(CalibStep::kStage12, "feed_stage12 (open_static, fist_static)", &Impl::feed_stage12, open_static,
+                    fist_static, open_trim_s, fist_trim_s);
 }
 
 StagedCalibStatus StagedCalibState::feed_coil_rot(const Path& repeated_fist, double trim_s) {
-  return impl_->run("feed_coil_rot (repeated_fist)", &Impl::feed_coil_rot, repeated_fist, trim_s);
+  return impl_->run(CalibStep::kCoilRot, "feed_coil_rot (repeated_fist)", &Impl::feed_coil_rot, repeated_fist, trim_s);
 }
 
 StagedCalibStatus StagedCalibState::feed_stage3(const Path& repeated_fist, double trim_s) {
-  return impl_->run("feed_stage3 (repeated_fist)", &Impl::feed_stage3, repeated_fist, trim_s);
+  return impl_->run(CalibStep::kStage3, "feed_stage3 (repeated_fist)", &Impl::feed_stage3, repeated_fist, trim_s);
 }
 
 StagedCalibStatus StagedCalibState::feed_stage4(const Path& thumb_motion, double trim_s) {
-  return impl_->run("feed_stage4 (thumb_motion)", &Impl::feed_stage4, thumb_motion, trim_s);
+  return impl_->run(CalibStep::kStage4, "feed_stage4 (thumb_motion)", &Impl::feed_stage4, thumb_motion, trim_s);
 }
 
 StagedCalibStatus StagedCalibState::feed_stage5(const std::array<Path, 4>& pinches, double trim_s) {
-  return impl_->run("feed_stage5 (pinch_thumb_index, _middle, _ring, _pinky)", &Impl::feed_stage5, pinches, trim_s);
+  return impl_->run(CalibStep::kStage5, "feed_stage5 (pinch_thumb_index, _middle, _ring, _pinky)", &Impl::feed_stage5,
+                    pinches, trim_s);
 }
 
 StagedCalibStatus StagedCalibState::feed_all(const GesturePaths& paths) {
@@ -352,7 +406,7 @@ StagedCalibStatus StagedCalibState::feed_all(const GesturePaths& paths) {
 }
 
 StagedCalibStatus StagedCalibState::finalize(const Path& report_path) {
-  return impl_->run("finalize", &Impl::finalize, report_path);
+  return impl_->run(CalibStep::kFinalize, "finalize", &Impl::finalize, report_path);
 }
 
 const std::string& StagedCalibState::result_toml() const { return impl_->result_toml; }
@@ -367,6 +421,12 @@ std::string StagedCalibState::last_message() const {
 }
 
 void StagedCalibState::request_cancel() { impl_->cancel_requested = true; }
+
+void StagedCalibState::set_previous_profile(std::string calibration_toml) {
+  impl_->previous_profile = std::move(calibration_toml);
+}
+
+const CalibReport& StagedCalibState::report() const { return impl_->report; }
 
 std::unique_ptr<StagedCalibState> staged_calib_create(vx::Hand hand, std::string_view seed_text,
                                                       std::string_view fnim_json, const Path& seed_out_path) {

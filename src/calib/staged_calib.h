@@ -20,6 +20,7 @@
 
 #include "base/fingers.h"
 #include "calib/data/gesture.h"
+#include "calib/report.h"
 
 namespace vx_calib {
 
@@ -64,11 +65,20 @@ class StagedCalibState {
   /// All five in order and untrimmed, up to the first that fails.
   StagedCalibStatus feed_all(const GesturePaths& paths);
 
-  /// Merges the stages' results into `result_toml` or the seed file, and writes a JSON report if given a path. Results
-  /// fitted with the transmitter in different places are out of order. Without the pinch fit the hand is refined and
-  /// judged on the recordings fed, the first four, and keeps the seed's transmitter biases. A hand that explains them
-  /// no better than the default hand is a failed stage, and nothing is written.
+  /// Merges the stages' results, refines them jointly, and writes whichever of the stages' hand, the refined one, the
+  /// default hand and the profile from before meets the recorded coils best (see calib/judgement.h) into
+  /// `result_toml` or the seed file; the profile from before goes into `result_toml` as it was given. Writes a JSON
+  /// report if given a path. Results fitted with the transmitter in different places are out of order. Without the
+  /// pinch fit the hand is refined and judged on the recordings fed, the first four, and keeps the seed's transmitter
+  /// biases.
   StagedCalibStatus finalize(const Path& report_path = {});
+
+  /// The calibration text that the glove has now, which `finalize` keeps where no hand meets the coils better. One of
+  /// the other side, or one that does not read, takes no part.
+  void set_previous_profile(std::string calibration_toml);
+
+  /// What the calls so far have done: each step's outcome, the fit errors, the refinement and the judgement.
+  const CalibReport& report() const;
 
   /// Empty until `finalize` has produced it.
   const std::string& result_toml() const;

@@ -1,5 +1,7 @@
 #include "sdk/handle.h"
 
+#include <fmt/core.h>
+
 #include <bit>
 #include <utility>
 
@@ -31,6 +33,34 @@ std::string_view status_name(vx_calib::StagedCalibStatus status) {
       return "out of order";
   }
   return "unknown status";
+}
+
+/// How the joint refinement ended, where its hand took no part in the judgement: the staged hand stood in its place.
+void log_failed_refinement(const vx_calib::CalibReport::Refinement& refinement) {
+  if (!refinement.ran || refinement.failure.empty()) return;
+  // A refinement that could not be set up never reached the solver, which names how a solve ended.
+  const std::string how = refinement.termination.empty()
+                              ? std::string()
+                              : fmt::format(" ({} after {} iterations)", refinement.termination, refinement.iterations);
+  vx::verbose_log("calib_solve: the joint refinement's hand was left out{}: {}; the staged hand stood\n", how,
+                  refinement.failure);
+}
+
+/// Every candidate's score, the kept one's first: "refined 1.2e-05; staged 1.5e-05, default 0.00031". Where none
+/// scored a number, the stages' hand was kept unscored, and the line says so.
+std::string judgement_scores(const vx_calib::CalibReport::Judgement& judgement) {
+  using vx_calib::CandidateHand;
+  if (!judgement.made) return "none scored a number";
+  std::string scores =
+      fmt::format("{} {:.3g}", vx_calib::candidate_name(judgement.kept), *judgement.score_of(judgement.kept));
+  const char* separator = "; ";
+  for (int i = 0; i < vx_calib::kCandidateHands; ++i) {
+    const auto which = static_cast<CandidateHand>(i);
+    if (which == judgement.kept || !judgement.scores[i]) continue;
+    scores += fmt::format("{}{} {:.3g}", separator, vx_calib::candidate_name(which), *judgement.scores[i]);
+    separator = ", ";
+  }
+  return scores;
 }
 
 }  // namespace
@@ -162,12 +192,22 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
     vx::verbose_log("calib_solve: the engine refused its built-in seed or axis map\n");
     return VX_SDK_FAILED;
   }
+  // The profile that the glove has now stays unless a hand that meets the coils better is found.
+  if (auto before = vx_ik::read_hand_profile(hand_profile_path_)) engine->set_previous_profile(*std::move(before));
   if (!run_calibration_stages(*engine)) return VX_SDK_STAGE_FAILED;
   if (engine->result_toml().empty()) {
     vx::verbose_log("calib_solve: the engine gave no calibration\n");
     return VX_SDK_FAILED;
   }
-  return adopt_calibration(engine->result_toml());
+  const vx_sdk_result adopted = adopt_calibration(engine->result_toml());
+  if (adopted == VX_SDK_OK) {
+    const vx_calib::CalibReport& report = engine->report();
+    log_failed_refinement(report.refinement);
+    vx::verbose_log("calib_solve: stored {} for the {} hand, keeping the {} hand (scores by the coils: {})\n",
+                    hand_profile_path_.native(), vx::hand_name(hand()), vx_calib::candidate_name(report.judgement.kept),
+                    judgement_scores(report.judgement));
+  }
+  return adopted;
 }
 
 bool vx_sdk_handle::is_recorded(vx_calib::CalibGesture gesture) const {

@@ -61,7 +61,7 @@ struct Wearer {
   Hand side;
   double size;
   double max_length_error;   ///< What the method achieves for this hand, with a little to spare.
-  bool better_against_palm;  ///< Whether the fingertips beat the default calibration relative to the palm too.
+  bool better_against_palm;  ///< Whether every finger's tip beats the default calibration's relative to the palm.
 };
 
 void PrintTo(const Wearer& wearer, std::ostream* out) { *out << wearer.name; }
@@ -123,7 +123,8 @@ TEST_P(Calibration, FitsTheWearersHand) {
   fmt::print("fingertips {:.1f} -> {:.1f} mm, from the thumb {:.1f} -> {:.1f} mm\n", before.fingertip, after.fingertip,
              before.from_thumb, after.from_thumb);
   EXPECT_LT(after.from_thumb, before.from_thumb);
-  EXPECT_LT(after.fingertip, wearer.better_against_palm ? before.fingertip : 9.0);
+  // No calibration leaves a wearer worse than the default does; where it gains, it gains on every finger.
+  EXPECT_LT(after.fingertip, before.fingertip);
   if (wearer.better_against_palm) check_fingertips(before, after);
 }
 
@@ -139,17 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Wearers, Calibration,
 /// sizes, and a glove put on differently. These four did worst before the transmitter was placed again with the fitted
 /// bones, and the default calibration already has their transmitter's attitude. Wearers that vary as hands do are
 /// measured in figures/fitted_wearers.txt and by bench/calibration_wearers.
-struct DrawnWearer {
-  uint32_t seed;
-  double max_worsening_mm;  ///< Of the fingertips' RMS error against the default calibration's, with some to spare.
-};
+class DrawnWearers : public testing::TestWithParam<uint32_t> {};
 
-void PrintTo(const DrawnWearer& wearer, std::ostream* out) { *out << wearer.seed; }
-
-class DrawnWearers : public testing::TestWithParam<DrawnWearer> {};
-
-TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
-  const auto [seed, max_worsening_mm] = GetParam();
+TEST_P(DrawnWearers, AreFittedAndTrackedAtLeastAsWellAsByDefault) {
+  const uint32_t seed = GetParam();
   if (!vx_test::checks_figures() && seed != 7301000) GTEST_SKIP() << vx_test::kFiguresOff;
   const vx_sim::HandGeometry hand =
       vx_sim::drawn_hand(seed % 2 == 0 ? Hand::kLeft : Hand::kRight, seed, vx_sim::Variety::kFingersScaledWhole);
@@ -170,18 +164,16 @@ TEST_P(DrawnWearers, AreFittedAndTrackedAboutAsWellAsByDefaultOrBetter) {
   check_bones(fitted, hand, 0.05);
   EXPECT_LT((fitted.base_position * kMmPerM - hand.tx_position_mm).norm(), 4.5);
   fmt::print("fingertips {:.2f} -> {:.2f} mm RMS\n", before.fingertip_rms, after.fingertip_rms);
-  EXPECT_LT(after.fingertip_rms, before.fingertip_rms + max_worsening_mm);
+  EXPECT_LE(after.fingertip_rms, before.fingertip_rms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeded, DrawnWearers,
-                         testing::Values(DrawnWearer{7301000, 0.0}, DrawnWearer{7301006, 0.5},
-                                         DrawnWearer{7301012, 0.0}, DrawnWearer{7301013, 0.0}),
+INSTANTIATE_TEST_SUITE_P(Seeded, DrawnWearers, testing::Values(7301000, 7301006, 7301012, 7301013),
                          testing::PrintToStringParamName());
 
-// A fit replaces the profile only where it explains the recordings better than the default hand, with the pinch fit
-// or without it. A wearer whose hand is the default one has nothing to gain; one whose default profile is a size too
-// small has.
-TEST(DefaultHand, IsReplacedOnlyByAFitThatExplainsTheRecordingsBetter) {
+// The judgement writes whichever hand meets the recorded coils best, with the pinch fit or without it, and succeeds
+// either way. A wearer whose hand is the default one has nothing to gain from a fit, and is not asked to record again;
+// one whose default profile is a size too small is given a fitted hand.
+TEST(DefaultHand, IsKeptOrReplacedByWhicheverMeetsTheCoilsBest) {
   using enum CalibGesture;
   const vx_test::SimulatedGestures gestures(vx_sim::default_hand(Hand::kRight));
   const GesturePaths& paths = gestures.paths();
@@ -189,11 +181,13 @@ TEST(DefaultHand, IsReplacedOnlyByAFitThatExplainsTheRecordingsBetter) {
   for (Eigen::Vector3d& bones : too_small.bone_lengths) bones *= 0.85;
   const struct {
     std::string default_calibration;
-    StagedCalibStatus status;
-  } cases[] = {{std::string(embedded_hand_seed_toml(Hand::kRight)), StagedCalibStatus::kStageFailed},
-               {write_hand_seed_toml(too_small), StagedCalibStatus::kOk}};
-  for (const auto& [default_calibration, status] : cases) {
+    bool default_is_the_wearers;
+  } cases[] = {{std::string(embedded_hand_seed_toml(Hand::kRight)), true}, {write_hand_seed_toml(too_small), false}};
+  for (const auto& [default_calibration, default_is_the_wearers] : cases) {
     for (const bool pinches : {true, false}) {
+      const std::string name =
+          fmt::format("{} default, {} the pinches", default_is_the_wearers ? "the wearer's" : "a small",
+                      pinches ? "with" : "without");
       const auto engine = staged_calib_create(Hand::kRight, default_calibration, staged_calib_fnim_json());
       if (pinches) {
         ASSERT_EQ(engine->feed_all(paths), StagedCalibStatus::kOk) << engine->last_message();
@@ -203,10 +197,29 @@ TEST(DefaultHand, IsReplacedOnlyByAFitThatExplainsTheRecordingsBetter) {
                                 engine->feed_stage4(paths[kThumbMotion])}),
                     testing::Each(StagedCalibStatus::kOk));
       }
-      EXPECT_EQ(engine->finalize(), status) << (pinches ? "with" : "without") << " the pinches";
-      EXPECT_EQ(engine->result_toml().empty(), status != StagedCalibStatus::kOk);
-      if (status != StagedCalibStatus::kOk) {
-        EXPECT_EQ(engine->last_message(), "这次没算出来，请重录这一段再试。");
+      ASSERT_EQ(engine->finalize(), StagedCalibStatus::kOk) << name << ": " << engine->last_reason();
+      EXPECT_EQ(engine->last_message(), "") << name;
+      EXPECT_FALSE(engine->result_toml().empty()) << name;
+
+      const CalibReport& report = engine->report();
+      ASSERT_TRUE(report.judgement.made) << name;
+      const std::optional<double> kept = report.judgement.score_of(report.judgement.kept);
+      const std::optional<double> by_default = report.judgement.score_of(CandidateHand::kDefault);
+      ASSERT_TRUE(kept && by_default) << name;
+      EXPECT_LE(*kept, *by_default) << name;
+      EXPECT_FALSE(report.judgement.score_of(CandidateHand::kPrevious)) << name << ": there is no profile from before";
+      EXPECT_EQ(report.refinement.adopted, report.judgement.kept == CandidateHand::kRefined) << name;
+      EXPECT_TRUE(report.refinement.ran) << name;
+      EXPECT_EQ(report.refinement.failure, "") << name;
+      EXPECT_TRUE(report.steps[static_cast<int>(CalibStep::kFinalize)].value_or(CalibReport::StepOutcome{}).ok) << name;
+      EXPECT_EQ(report.steps[static_cast<int>(CalibStep::kStage5)].has_value(), pinches) << name;
+      if (default_is_the_wearers) {
+        if (report.judgement.kept == CandidateHand::kDefault) {
+          EXPECT_EQ(engine->result_toml(), write_hand_seed_toml(*parse_hand_seed_text(default_calibration))) << name;
+        }
+      } else {
+        EXPECT_NE(report.judgement.kept, CandidateHand::kDefault) << name;
+        EXPECT_LT(*kept, *by_default) << name;
       }
     }
   }

@@ -27,80 +27,129 @@ struct Recorded {
   Recorded& operator=(const Recorded&) = delete;
 };
 
+/// The refinement of `staged` from the angles that explain the samples with it, which must give a hand.
+RefinementOutcome refined(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
+                          const CalibIkConfig& config) {
+  const RecordedHandFit start = explain_recordings(staged, samples, config, vx_ik::kEmbeddedUrdfPath);
+  RefinementOutcome outcome = refine_jointly(staged, seed, samples, start, config, vx_ik::kEmbeddedUrdfPath);
+  EXPECT_TRUE(outcome.hand.has_value()) << outcome.termination << ": " << outcome.failure;
+  EXPECT_NE(outcome.termination, "FAILURE");
+  EXPECT_GT(outcome.iterations, 0);
+  EXPECT_LT(outcome.final_cost, outcome.initial_cost);
+  return outcome;
+}
+
+HandSeed shortened_truth(const vx_sim::HandGeometry& hand) {
+  HandSeed staged = as_written(*parse_hand_seed_text(vx_test::true_calibration_toml(hand)));
+  for (Eigen::Vector3d& bones : staged.bone_lengths) bones *= 0.97;
+  return staged;
+}
+
 // A wearer whose index knuckle lies higher above the palm than a hand calibration keeps one, and a staged fit of
-// fingers a little short. The recordings draw the refinement's knuckle up, but a profile that is read back has it at
-// the limit: the hand that is fitted and judged has to be that one, or it is judged better than the hand that the
-// tracker will use.
-TEST(JointRefinement, JudgesTheHandAsItIsWritten) {
+// fingers a little short. The recordings draw the refinement's knuckle up, but a profile keeps it at the limit: the
+// hand refined has to be the one that is written, or it is fitted as a hand that the tracker will never use.
+TEST(JointRefinement, KeepsToTheLimitsOfAWrittenProfile) {
   vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kRight, 1.05);
   hand.fingers[vx::kIndex].knuckle_mm.y() = 6.0;
   const vx_test::SimulatedGestures gestures(hand);
   const Recorded recorded(gestures);
   const CalibIkConfig config = vx_test::builtin_calib_config();
-  const GestureSamples samples = sample_gestures(recorded.pointers, config);
-  HandSeed staged = *parse_hand_seed_text(vx_test::true_calibration_toml(hand));
-  for (Eigen::Vector3d& bones : staged.bone_lengths) bones *= 0.97;
+  const HandSeed staged = shortened_truth(hand);
   ASSERT_DOUBLE_EQ(staged.palm_mcp_m.value()[vx::kIndex].y(), vx_ik::kMaxKnuckleHeightM);
 
-  const ScoredHand best = refined_where_better(staged, gestures.seed(), samples, config, vx_ik::kEmbeddedUrdfPath,
-                                               [](const HandSeed&) { return true; });
-  EXPECT_LT(best.score, explain_recordings(staged, samples, config, vx_ik::kEmbeddedUrdfPath).score);
+  const RefinementOutcome outcome =
+      refined(staged, gestures.seed(), sample_gestures(recorded.pointers, config), config);
+  ASSERT_TRUE(outcome.hand);
   for (const int finger : kFourFingers) {
-    EXPECT_LE(std::abs(best.hand.palm_mcp_m.value()[finger].y()), vx_ik::kMaxKnuckleHeightM) << finger;
+    EXPECT_LE(std::abs(outcome.hand->palm_mcp_m.value()[finger].y()), vx_ik::kMaxKnuckleHeightM) << finger;
   }
-  const HandSeed read_back = *parse_hand_seed_text(write_hand_seed_toml(best.hand));
-  EXPECT_EQ(write_hand_seed_toml(read_back), write_hand_seed_toml(best.hand));
-  EXPECT_NEAR(explain_recordings(read_back, samples, config, vx_ik::kEmbeddedUrdfPath).score, best.score,
-              1e-6 * best.score);
+  // Writing rounds the knuckles to the text's micrometres, and clamps none of them.
+  const HandSeed read_back = as_written(*outcome.hand);
+  for (const int finger : kFourFingers) {
+    EXPECT_TRUE(read_back.palm_mcp_m.value()[finger].isApprox(outcome.hand->palm_mcp_m.value()[finger], 1e-4))
+        << finger;
+  }
 }
 
 // Without the pinches nothing ties the transmitter biases and the coils' shifts along the bone to the recordings: a
-// calibration finished without them keeps them, all three axes of a bias included, whatever else is refined.
-TEST(JointRefinement, KeepsThePinchCorrectionsWithoutThePinches) {
-  const vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kLeft, 1.05);
-  const vx_test::SimulatedGestures gestures(hand);
-  const Recorded recorded(gestures, 4);
-  const CalibIkConfig config = vx_test::builtin_calib_config();
-  const GestureSamples samples = sample_gestures(recorded.pointers, config);
-  HandSeed staged = *parse_hand_seed_text(vx_test::true_calibration_toml(hand));
-  for (Eigen::Vector3d& bones : staged.bone_lengths) bones *= 0.97;
-  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    staged.coil_tx_bias_m[finger] = Eigen::Vector3d(0.001, -0.002, 0.0005 * (finger + 1));
-    if (finger != vx::kThumb) staged.coil_offset_pos_m[finger].z() = 0.001;
-  }
+// calibration finished without them keeps them, all three axes of a bias included, whatever else is refined. Where
+// the pinch fit is configured to move no bias and no coil, the refinement has nothing to move them by either.
+TEST(JointRefinement, KeepsThePinchCorrectionsWhereNothingFitsThem) {
+  const struct {
+    const char* name;
+    size_t recordings;
+    bool pinch_fit_without_room;
+  } cases[] = {{"without the pinches", 4, false}, {"a pinch fit without room", kGestures.size(), true}};
+  for (const auto& [name, recordings, without_room] : cases) {
+    const vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kLeft, 1.05);
+    const vx_test::SimulatedGestures gestures(hand);
+    const Recorded recorded(gestures, recordings);
+    CalibIkConfig config = vx_test::builtin_calib_config();
+    if (without_room) config.stage5.tx_bias_xy_box_mm = 0, config.stage5.coil_z_max_m = 0;
+    HandSeed staged = shortened_truth(hand);
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      staged.coil_tx_bias_m[finger] = Eigen::Vector3d(0.001, -0.002, 0.0005 * (finger + 1));
+      if (finger != vx::kThumb) staged.coil_offset_pos_m[finger].z() = 0.001;
+    }
+    staged = as_written(staged);
 
-  const ScoredHand best = refined_where_better(staged, gestures.seed(), samples, config, vx_ik::kEmbeddedUrdfPath,
-                                               [](const HandSeed&) { return true; });
-  const HandSeed written = as_written(staged);
-  ASSERT_LT(best.score, explain_recordings(written, samples, config, vx_ik::kEmbeddedUrdfPath).score)
-      << "the refinement is adopted";
-  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    EXPECT_EQ(best.hand.coil_tx_bias_m[finger], written.coil_tx_bias_m[finger]) << finger;
-    EXPECT_EQ(best.hand.coil_offset_pos_m[finger].z(), written.coil_offset_pos_m[finger].z()) << finger;
+    const RefinementOutcome outcome =
+        refined(staged, gestures.seed(), sample_gestures(recorded.pointers, config), config);
+    ASSERT_TRUE(outcome.hand) << name;
+    EXPECT_NE(outcome.hand->bone_lengths[vx::kIndex], staged.bone_lengths[vx::kIndex]) << name;
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      EXPECT_EQ(outcome.hand->coil_tx_bias_m[finger], staged.coil_tx_bias_m[finger]) << name << ", " << finger;
+      EXPECT_EQ(outcome.hand->coil_offset_pos_m[finger].z(), staged.coil_offset_pos_m[finger].z())
+          << name << ", " << finger;
+    }
   }
 }
 
-// A pinch fit configured to move no bias and no coil leaves the refinement nothing to move them by either, but the
-// bones and the rest are refined all the same.
-TEST(JointRefinement, RefinesTheRestWhereThePinchFitHasNoRoom) {
+// A staged coil shift farther from the seed's than the pinch fit's own limit leaves that coordinate no room between
+// its two limits. It is held there, and the rest is solved: a range of no width would fail the whole solve before its
+// first step, and leave the staged hand looking refined.
+TEST(JointRefinement, HoldsACoordinateThatItsLimitsLeaveNoRoom) {
   const vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kRight, 1.05);
   const vx_test::SimulatedGestures gestures(hand);
   const Recorded recorded(gestures);
-  CalibIkConfig config = vx_test::builtin_calib_config();
-  config.stage5.tx_bias_xy_box_mm = 0;
-  config.stage5.coil_z_max_m = 0;
-  const GestureSamples samples = sample_gestures(recorded.pointers, config);
-  HandSeed staged = *parse_hand_seed_text(vx_test::true_calibration_toml(hand));
-  for (Eigen::Vector3d& bones : staged.bone_lengths) bones *= 0.97;
+  const CalibIkConfig config = vx_test::builtin_calib_config();
+  HandSeed staged = shortened_truth(hand);
+  const double seed_z = gestures.seed().coil_offset_pos_m[vx::kMiddle].z();
+  staged.coil_offset_pos_m[vx::kMiddle].z() = seed_z + 0.014;
+  staged = as_written(staged);
 
-  const ScoredHand best = refined_where_better(staged, gestures.seed(), samples, config, vx_ik::kEmbeddedUrdfPath,
-                                               [](const HandSeed&) { return true; });
-  const HandSeed written = as_written(staged);
-  EXPECT_LT(best.score, explain_recordings(written, samples, config, vx_ik::kEmbeddedUrdfPath).score);
-  EXPECT_NE(best.hand.bone_lengths[vx::kIndex], written.bone_lengths[vx::kIndex]);
+  const RefinementOutcome outcome =
+      refined(staged, gestures.seed(), sample_gestures(recorded.pointers, config), config);
+  ASSERT_TRUE(outcome.hand);
+  EXPECT_NEAR(outcome.hand->coil_offset_pos_m[vx::kMiddle].z(), seed_z + config.stage5.coil_z_max_m, 1e-9);
+  EXPECT_NE(outcome.hand->bone_lengths[vx::kMiddle], staged.bone_lengths[vx::kMiddle]);
+}
+
+// A pinch whose first 0.6 s are spent with the hand still open, before the fingertips meet: the frames of the open hand
+// are no pinch, and the hand refined from them is the one refined from a pinch closed at once, bone by bone.
+TEST(JointRefinement, IsNotMovedByAPinchClosedLate) {
+  constexpr double kLateS = 0.6;
+  constexpr double kMaxBoneChange = 0.003;
+  const vx_sim::HandGeometry hand = vx_sim::other_hand(vx::Hand::kRight, 1.05);
+  vx_test::SimulatedGestures gestures(hand);
+  const CalibIkConfig config = vx_test::builtin_calib_config();
+  const HandSeed staged = shortened_truth(hand);
+  const auto refined_bones = [&] {
+    const Recorded recorded(gestures);
+    return refined(staged, gestures.seed(), sample_gestures(recorded.pointers, config), config)
+        .hand.value()
+        .bone_lengths;
+  };
+  const auto on_time = refined_bones();
+  const vx_sim::Motion pinch = gestures.motion(CalibGesture::kPinchThumbIndex);
+  gestures.record(CalibGesture::kPinchThumbIndex,
+                  [pinch](double t) { return t < kLateS ? vx_sim::relaxed() : pinch(t - kLateS); });
+  const auto late = refined_bones();
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    EXPECT_EQ(best.hand.coil_tx_bias_m[finger], written.coil_tx_bias_m[finger]) << finger;
-    EXPECT_EQ(best.hand.coil_offset_pos_m[finger].z(), written.coil_offset_pos_m[finger].z()) << finger;
+    for (int bone = 0; bone < 3; ++bone) {
+      EXPECT_NEAR(late[finger][bone] / on_time[finger][bone], 1, kMaxBoneChange)
+          << vx::kFingerNames[finger] << " bone " << bone;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "calib/support/simulated_gestures.h"
+#include "calib/support/wearer_figures.h"
 #include "support/errors.h"
 #include "support/numeric.h"
 
@@ -245,6 +246,52 @@ TEST_F(Engine, CanBeCancelledFromAnotherThread) {
   solver.join();
   EXPECT_EQ(engine_->finalize(), kCancelled);
   EXPECT_EQ(engine_->last_message(), "已取消。");
+}
+
+// A joint refinement whose solve cannot even be started, here for a prior of infinite weight, is named in the report,
+// and the stages' hand is judged without it.
+TEST_F(Engine, JudgesTheStagedHandWithoutARefinementThatFailed) {
+  StagedCalibSetup setup = usual_setup();
+  configure(setup, "w_s = 1.0", "w_s = inf");
+  restart(setup);
+  ASSERT_EQ(engine_->feed_all(paths_), kOk);
+  ASSERT_EQ(engine_->finalize(), kOk);
+  const CalibReport& report = engine_->report();
+  EXPECT_TRUE(report.refinement.ran);
+  EXPECT_EQ(report.refinement.termination, "FAILURE");
+  EXPECT_EQ(report.refinement.iterations, 0);
+  EXPECT_NE(report.refinement.failure, "");
+  EXPECT_FALSE(report.refinement.adopted);
+  ASSERT_TRUE(report.judgement.made);
+  EXPECT_NE(report.judgement.kept, CandidateHand::kRefined);
+  EXPECT_FALSE(report.judgement.score_of(CandidateHand::kRefined));
+  EXPECT_TRUE(report.judgement.score_of(CandidateHand::kStaged));
+  for (int step = 0; step < kCalibSteps; ++step)
+    EXPECT_TRUE(report.steps[step].value_or(CalibReport::StepOutcome{}).ok);
+}
+
+// The profile that the glove has now takes part in the judgement where it is a hand of this side: the wearer's own
+// meets the coils better than any fit of these quick stages, and is kept as it was written. Another side's, or a text
+// that is no calibration, takes no part.
+TEST_F(Engine, KeepsTheProfileFromBeforeWhereItMeetsTheCoilsBest) {
+  const std::string own = vx_test::true_calibration_toml(gestures_.hand());
+  vx_sim::HandGeometry other_side = gestures_.hand();
+  other_side.side = Hand::kRight;
+  const struct {
+    std::string profile;
+    bool takes_part;
+  } cases[] = {{own, true}, {vx_test::true_calibration_toml(other_side), false}, {"no calibration", false}};
+  for (const auto& [profile, takes_part] : cases) {
+    restart(usual_setup());
+    engine_->set_previous_profile(profile);
+    ASSERT_EQ(engine_->feed_all(paths_), kOk);
+    ASSERT_EQ(engine_->finalize(), kOk);
+    const CalibReport::Judgement& judgement = engine_->report().judgement;
+    EXPECT_EQ(judgement.score_of(CandidateHand::kPrevious).has_value(), takes_part) << profile;
+    if (!takes_part) continue;
+    EXPECT_EQ(judgement.kept, CandidateHand::kPrevious);
+    EXPECT_EQ(engine_->result_toml(), own);
+  }
 }
 
 TEST_F(Engine, WritesASeedFileAndAReportWhenAsked) {

@@ -139,26 +139,44 @@ TEST(FailedCalibration, ChangesNothingAndCanBeMadeUpFor) {
   EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_OK) << "with the good recordings, which are all still there";
 }
 
-// The wearer's hand is the default one, so no fit explains the recordings better than the default calibration does.
-TEST(FailedCalibration, NoBetterThanTheDefaultLeavesTheProfileAndTheTracker) {
+// A glove whose profile holds another wearer's hand, put on by a wearer whose hand is the default one. No fit meets
+// the coils much better than the default does, but that is no failure: the wearer is given whichever meets them best,
+// is not asked to record again, and the other wearer's profile goes.
+TEST(DefaultWearer, IsGivenAProfileAtLeastAsGoodAsTheDefaultInPlaceOfAnotherWearers) {
+  Host other({.hand = vx_sim::other_hand(Hand::kRight, 1.1)});
+  ASSERT_TRUE(other.open());
+  record_all(other);
+  ASSERT_EQ(vx_sdk_calib_solve(other.glove()), VX_SDK_OK);
+  other.close();
+  const std::string others_profile = read_text(other.profile);
+
   Host host;
   ASSERT_TRUE(host.open());
   ASSERT_EQ(vx_sdk_set_pinch_enabled(host.glove(), 0), VX_SDK_OK);
-  const double error_mm = moving_hand_error_mm(host);
+  const double default_error_mm = moving_hand_error_mm(host);
+  host.profile = other.profile;
+  ASSERT_TRUE(host.open());
+  ASSERT_EQ(vx_sdk_set_pinch_enabled(host.glove(), 0), VX_SDK_OK);
+  const double stale_error_mm = moving_hand_error_mm(host);
   record_all(host);
-  write_text(host.profile, "the old profile");
   {
     const VerboseStderr log;
-    EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_STAGE_FAILED);
-    EXPECT_THAT(log.text(), testing::HasSubstr("calib_solve: finalize failed (stage failed)"));
-    EXPECT_THAT(log.text(), testing::HasSubstr("这次没算出来，请重录这一段再试。"));
-    EXPECT_THAT(log.text(), testing::HasSubstr("the fitted hand explains the recordings no better than the default"));
+    ASSERT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_OK);
+    EXPECT_THAT(log.text(),
+                HasSubstr("calib_solve: stored " + host.profile.native() + " for the right hand, keeping the "));
+    EXPECT_THAT(log.text(), HasSubstr("default "));
+    EXPECT_THAT(log.text(), HasSubstr("previous "));
+    EXPECT_THAT(log.text(), testing::Not(HasSubstr("请重录")));
   }
-  EXPECT_EQ(read_text(host.profile), "the old profile");
-  const double still_error_mm = moving_hand_error_mm(host);
+  EXPECT_NE(read_text(host.profile), others_profile);
+  const double calibrated_error_mm = moving_hand_error_mm(host);
   if (checks_figures()) {
-    EXPECT_NEAR(still_error_mm, error_mm, 0.5) << "the default calibration still tracks";
+    EXPECT_LT(calibrated_error_mm, stale_error_mm);
+    // Two runs of the same calibration track the flexing fingers this much apart.
+    EXPECT_LT(calibrated_error_mm, default_error_mm + 0.5);
   }
+  std::cout << "fingertips: " << default_error_mm << " mm RMS by default, " << stale_error_mm
+            << " with the other wearer's profile, " << calibrated_error_mm << " calibrated\n";
 }
 
 TEST(FailedCalibration, OfAMisplacedTransmitterLeavesTheProfileAndTheTracker) {

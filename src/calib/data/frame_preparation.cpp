@@ -18,6 +18,10 @@ CoilFrames prepare_frames(CoilFrames frames, const CoilRotContext& context, cons
   return frames;
 }
 
+Eigen::DiagonalMatrix<double, 3> model_mirror(vx::Hand side) {
+  return {side == vx::Hand::kLeft ? -1.0 : 1.0, 1.0, 1.0};
+}
+
 vx_ik::JointVector fist_reference_q() {
   using Finger = Eigen::Vector<double, 5>;
   using Thumb = Eigen::Vector<double, 6>;

@@ -13,6 +13,11 @@ namespace vx_calib {
 CoilFrames prepare_frames(CoilFrames frames, const CoilRotContext& context,
                           const FingerVectors& tx_bias_m = zero_vectors());
 
+/// The model's axes are a right hand's: those of a left hand are the transmitter's mirrored in x, by diag(−1, 1, 1),
+/// and those of a right hand the transmitter's own. A vector v goes into the model's axes as M·v, a rotation R as
+/// M·R·M; the mirror is its own inverse.
+Eigen::DiagonalMatrix<double, 3> model_mirror(vx::Hand side);
+
 /// The joint angles of a typical fist, in the model's joint order. The same for both hands.
 vx_ik::JointVector fist_reference_q();
 

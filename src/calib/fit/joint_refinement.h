@@ -14,33 +14,34 @@
 // that the hand fitted and scored here is the one written.
 //
 // Priors keep what the recordings cannot tell where the stages put it: a finger's scale near the staged one, its
-// knuckle and the transmitter near theirs, the pinch corrections near none, and the split of a finger's length among
-// its bones near the seed's, which only the pinches, where the fingertips meet, can move far. The weights are the
-// calibration configuration's: `w_s`, `w_ratio` and `w_geom` of [outer], the latter per centimetre of a move.
+// knuckle and the transmitter near theirs, the pinch corrections near the seed's, which describe the glove, and the
+// split of a finger's length among its bones near the seed's, which only the pinches, where the fingertips meet, can
+// move far. The weights are the calibration configuration's: `w_s`, `w_ratio` and `w_geom` of [outer], the latter per
+// centimetre of a move.
 #pragma once
 
-#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "calib/fit/recorded_hand.h"
 
 namespace vx_calib {
 
-/// `staged` with the bones, knuckles, transmitter position and pinch corrections refitted, starting from the angles in
-/// `start`, which has a table for each sample. The split prior takes its ratios from `seed`, and a coil's shift is
-/// drawn toward the seed's. Throws where the geometry cannot be built.
-HandSeed refine_jointly(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
-                        const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri);
-
-struct ScoredHand {
-  HandSeed hand;
-  double score = 0.0;  ///< Of `explain_recordings`.
+/// How the refinement's one solve ended, in the solver's own terms.
+struct RefinementOutcome {
+  std::optional<HandSeed> hand = {};  ///< Empty where the solve gave no usable solution.
+  std::string termination = {};       ///< As the solver names it: "CONVERGENCE", "NO_CONVERGENCE", "FAILURE"...
+  int iterations = 0;
+  double initial_cost = 0.0;  ///< The solver's own: half the sum of squares of every residual.
+  double final_cost = 0.0;
+  std::string failure = {};  ///< The solver's message, where there is no hand.
 };
 
-/// The joint refinement of `staged` where it explains the samples better and is `acceptable`, otherwise `staged`
-/// itself; either as written (see `as_written`), which is what it is scored as.
-ScoredHand refined_where_better(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
-                                const CalibIkConfig& config, std::string_view urdf_uri,
-                                const std::function<bool(const HandSeed&)>& acceptable);
+/// `staged` with the bones, knuckles, transmitter position and pinch corrections refitted, starting from the angles in
+/// `start`, which has a table for each sample. The split prior takes its ratios from `seed`, and a coil's shift and a
+/// transmitter bias are drawn toward the seed's. Throws where the geometry cannot be built.
+RefinementOutcome refine_jointly(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
+                                 const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri);
 
 }  // namespace vx_calib

@@ -1,11 +1,14 @@
 #include "calib/fit/recorded_hand.h"
 
+#include <cstdlib>
 #include <numeric>
+#include <optional>
 
 #include "calib/data/frame_preparation.h"
 #include "calib/fit/batch_solve.h"
 #include "calib/fit/calib_model.h"
 #include "calib/fit/keyframe_plan.h"
+#include "calib/fit/pinch_gap.h"
 
 namespace vx_calib {
 namespace {
@@ -18,6 +21,19 @@ constexpr int kPinchFrames = 10;
 // The samples are far apart in time, so each solve starts from the last one's angles but is not drawn toward them,
 // and is given more iterations than a frame that follows at the glove's rate.
 constexpr int kSolveIterations = 20;
+
+// With the joint priors at a thousandth of the calibration's, the true hand scores within a few times what the coils'
+// noise leaves, where with the calibration's own it scores a hundred times that. Angles that follow the coils so
+// closely take more iterations to settle.
+constexpr double kWeakPriorShare = 1e-3;
+constexpr int kWeakSolveIterations = 40;
+
+CalibIkConfig with_weak_priors(CalibIkConfig config) {
+  CalibIkConfig::InnerIk& inner = config.inner_ik;
+  // A prior that is off stays off: a weight that is not above zero adds no term.
+  for (double* weight : {&inner.w_reg, &inner.w_couple, &inner.w_abd, &inner.w_roll}) *weight *= kWeakPriorShare;
+  return config;
+}
 
 GestureSample sample(const CalibSession& session, int leading_frames, int wanted, FrameDraw draw) {
   const std::vector<int> spread = spread_evenly(leading_frames, wanted);
@@ -66,10 +82,13 @@ GestureSamples sample_gestures(const EightSessions& sessions, const CalibIkConfi
 double tip_gap_weight(const CalibIkConfig& config) { return config.inner_ik.w_pos; }
 
 RecordedHandFit explain_recordings(const HandSeed& hand, const GestureSamples& samples, const CalibIkConfig& config,
-                                   std::string_view urdf_uri) {
+                                   std::string_view urdf_uri, AnglePriors priors) {
   const CoilRotContext context = CoilRotContext::from_seed(hand);
   const CalibModel model = build_calib_model(urdf_uri, normalise_seed_bones(context));
   KeyframeSolver solver(model, config, {.solve_fingers = all_fingers()});
+  std::optional<KeyframeSolver> weak_solver;
+  if (priors == AnglePriors::kWeak)
+    weak_solver.emplace(model, with_weak_priors(config), KeyframeSolverSetup{all_fingers()});
   vx_ik::Kinematics kinematics(model.tree);
 
   RecordedHandFit fit;
@@ -79,16 +98,23 @@ RecordedHandFit explain_recordings(const HandSeed& hand, const GestureSamples& s
     const CoilFrames prepared = prepare_frames(drawn.frames, context, hand.coil_tx_bias_m);
     JointTable q_table = batch_solve_keyframes(model.layout, std::span(&solver, 1), prepared, {drawn.start_q}, config,
                                                {.iterations = kSolveIterations, .smooth = false});
+    // With weak priors a frame solved from afar may settle in another minimum; from where the calibration's priors
+    // put it, it only moves closer to the coils.
+    if (weak_solver) {
+      q_table = batch_solve_keyframes(model.layout, std::span(&*weak_solver, 1), prepared, q_table, config,
+                                      {.iterations = kWeakSolveIterations, .smooth = false});
+    }
     for (size_t i = 0; i < prepared.size(); ++i) {
       total += solver.coil_misfit(prepared[i], q_table[i]);
-      if (drawn.pinch_partner) {
+      if (drawn.pinch_partner && pinch_engaged(prepared[i], *drawn.pinch_partner, config.stage5)) {
         const auto thumb_tip = model.layout.tip_link_frame_ids[vx::kThumb];
         const auto partner_tip = model.layout.tip_link_frame_ids[*drawn.pinch_partner];
         if (thumb_tip && partner_tip) {
           kinematics.update(model.tree, q_table[i]);
-          const Eigen::Vector3d gap = kinematics.frame_pose(model.tree, *thumb_tip).translation -
-                                      kinematics.frame_pose(model.tree, *partner_tip).translation;
-          total += tip_gap_weight(config) * gap.squaredNorm();
+          const double gap =
+              gap_beyond_contact(kinematics.frame_pose(model.tree, *thumb_tip).translation,
+                                 kinematics.frame_pose(model.tree, *partner_tip).translation, config.stage5);
+          total += tip_gap_weight(config) * gap * gap;
         }
       }
     }
@@ -97,6 +123,11 @@ RecordedHandFit explain_recordings(const HandSeed& hand, const GestureSamples& s
   }
   fit.score = frames > 0 ? total / frames : 0.0;
   return fit;
+}
+
+double coil_score(const HandSeed& hand, const GestureSamples& samples, const CalibIkConfig& config,
+                  std::string_view urdf_uri) {
+  return explain_recordings(hand, samples, config, urdf_uri, AnglePriors::kWeak).score;
 }
 
 }  // namespace vx_calib

@@ -2,8 +2,13 @@
 //
 // A few frames are drawn from each recording. For a candidate hand, every frame is solved with all five fingers free,
 // and the score is what remains: the weighted squares by which the model's coils miss the measured ones, plus, in the
-// pinches, those by which the two fingertips miss each other, for they touch. The lower the score, the better the hand
-// explains what was recorded; two hands are compared on the same frames.
+// engaged frames of the pinches, those by which the two fingertips miss each other beyond contact (see
+// calib/fit/pinch_gap.h). The lower the score, the better the hand explains what was recorded; two hands are compared
+// on the same frames.
+//
+// The frames may be solved with the calibration's own joint priors, which a fit is made with, or with those priors
+// weakened a thousandfold: then the angles follow the coils, and the score ranks hands by how well they meet the coils
+// rather than by how near their angles lie to the priors' idea of a hand. That is the score that judges.
 #pragma once
 
 #include <array>
@@ -46,9 +51,16 @@ struct RecordedHandFit {
   std::vector<JointTable> q_tables;
 };
 
+/// How the frames' joint angles are found.
+enum class AnglePriors { kCalibration, kWeak };
+
 /// Solves every frame for `hand` as a whole profile: its base transform, coil offsets and transmitter biases.
 RecordedHandFit explain_recordings(const HandSeed& hand, const GestureSamples& samples, const CalibIkConfig& config,
-                                   std::string_view urdf_uri);
+                                   std::string_view urdf_uri, AnglePriors priors = AnglePriors::kCalibration);
+
+/// The score that judges a hand: by the coils, its angles solved with weak priors.
+double coil_score(const HandSeed& hand, const GestureSamples& samples, const CalibIkConfig& config,
+                  std::string_view urdf_uri);
 
 /// The weight of a pinch's fingertip gap: that of a coil position, since the two tips are as good as measured.
 double tip_gap_weight(const CalibIkConfig& config);

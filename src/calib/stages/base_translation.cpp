@@ -94,8 +94,7 @@ Vector3d BaseTranslationFit::estimate_at(const OpenAndFist<JointVector>& q) cons
   };
   Vector3d translation = (mean_shift(still_.open, q.open) + mean_shift(still_.fist, q.fist)) / 2;
   // The base transform comes before the mirror, so its translation is that of the real hand.
-  if (seed_.side() == vx::Hand::kLeft) translation.x() = -translation.x();
-  return translation;
+  return model_mirror(seed_.side()) * translation;
 }
 
 OpenAndFist<JointVector> BaseTranslationFit::solve_static_poses(const Vector3d& translation,

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "calib/data/frame_preparation.h"
 #include "calib/data/static_window.h"
 #include "calib/fit/calib_geometry.h"
 #include "calib/stages/open_hand.h"
@@ -76,12 +77,6 @@ Matrix3d finger_frame(const Vector3d& flex_axis, const Vector3d& up) {
   return frame;
 }
 
-/// S·M·S with S = diag(−1, 1, 1): what `mirror_left_hand` does to an orientation, for any matrix.
-Matrix3d mirror_rotation_x(const Matrix3d& matrix) {
-  const Eigen::DiagonalMatrix<double, 3> flip_x(-1, 1, 1);
-  return flip_x * matrix * flip_x;
-}
-
 double angle_between_axes_deg(const Vector3d& a, const Vector3d& b) {
   if (a.norm() < kMinDirectionNorm || b.norm() < kMinDirectionNorm) return std::numeric_limits<double>::infinity();
   return std::acos(std::min(1.0, std::abs(a.normalized().dot(b.normalized())))) * vx::kDegPerRad;
@@ -138,7 +133,7 @@ struct Estimator {
     }
     result.flex_axis = level_axis(dominant_axis(flexion.rates_dps), up);
 
-    const auto in_model = [&](const Matrix3d& m) { return hand == vx::Hand::kLeft ? mirror_rotation_x(m) : m; };
+    const auto in_model = [&](const Matrix3d& m) -> Matrix3d { return model_mirror(hand) * m * model_mirror(hand); };
     result.finger_frame = in_model(finger_frame(result.flex_axis, up));
     const Matrix3d offset = result.finger_frame.transpose() * in_model(base_from_coil(at_rest));
     result.offset_rpy_deg = vx::rotation_to_euler_deg(offset, vx::kCalibrationGimbalLock);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "calib/data/frame_preparation.h"
 #include "calib/fit/keyframe_plan.h"
-#include "ik/coil_targets.h"
 
 namespace vx_calib {
 
@@ -20,8 +20,7 @@ CoilFrames select_pinch_frames(const CalibSession& session, const CalibIkConfig:
 }
 
 Eigen::Vector3d tx_bias_shift(const CoilRotContext& context, double dx, double dy) {
-  const vx::Pose shift{.position = context.base_rotation * Eigen::Vector3d(dx, dy, 0)};
-  return (context.seed.side() == vx::Hand::kLeft ? vx_ik::mirror_left_hand(shift) : shift).position;
+  return model_mirror(context.seed.side()) * (context.base_rotation * Eigen::Vector3d(dx, dy, 0));
 }
 
 JointTable stage5_solve_finger(KeyframeSolver& solver, const CoilFrames& frames, const CalibIkConfig& config,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "calib/fit/pinch_gap.h"
+
 namespace vx_calib {
 namespace {
 
@@ -52,11 +54,9 @@ PinchScore pinch_tip_gap(const CalibModel& model, std::span<const PinchFrameSet>
       score.square_shares.push_back(frame_square);
       score.gap_shares.push_back(0.0);
 
-      const bool coils_near = (frames[k][kThumb].position - frames[k][partner].position).norm() <= config.engage_coil_m;
-      if (!coils_near || !thumb_tip || !partner_tip) continue;
-      const double distance = (position(*thumb_tip) - position(*partner_tip)).norm();
-      distances += distance;
-      score.gap_shares.back() = std::max(distance - config.d_contact_m, 0.0);
+      if (!pinch_engaged(frames[k], partner, config) || !thumb_tip || !partner_tip) continue;
+      distances += (position(*thumb_tip) - position(*partner_tip)).norm();
+      score.gap_shares.back() = gap_beyond_contact(position(*thumb_tip), position(*partner_tip), config);
       gaps += score.gap_shares.back();
       ++engaged;
     }

@@ -51,7 +51,7 @@ std::vector<CurlMove> curl_moves(const StaticWindow& open, const StaticWindow& f
                                  const FistSideways& fist_sideways, vx::Hand hand) {
   const Eigen::Matrix3d base = vx::euler_deg_to_rotation(base_rpy_deg);
   // The model's axes are a right hand's: a left hand's are mirrored in x.
-  const double mirror = hand == vx::Hand::kLeft ? -1.0 : 1.0;
+  const double mirror = model_mirror(hand).diagonal().x();
   std::vector<CurlMove> moves;
   for (const int finger : kFourFingers) {
     const Vector3d move = fist.mean_pos[finger] - open.mean_pos[finger];

@@ -36,8 +36,8 @@ std::string wearer_text(uint32_t seed, const WearerFit& fit) {
   std::string text = fmt::format("\nwearer {} {}: ", seed, vx::hand_name(fit.hand.side));
   if (!fit.failure.empty()) return text + "not calibrated: " + fit.failure + "\n";
   const Eigen::Vector3d error = fit.base_error_mm();
-  text += fmt::format("transmitter placed {:.2f} mm off ({:+.2f} {:+.2f} {:+.2f})\n", error.norm(), error.x(),
-                      error.y(), error.z());
+  text += fmt::format("kept the {} hand; transmitter placed {:.2f} mm off ({:+.2f} {:+.2f} {:+.2f})\n", fit.kept,
+                      error.norm(), error.x(), error.y(), error.z());
   text += "  finger  true bones mm          fitted bones mm        tips mm: calibrated default floor\n";
   for (int f = 0; f < kFingerCount; ++f) {
     text += fmt::format("  {:7s} {}   {}   {:6.2f} {:6.2f} {:6.2f}\n", vx::kFingerNames[f],

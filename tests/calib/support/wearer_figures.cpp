@@ -122,6 +122,7 @@ WearerFit fit_directly(const vx_sim::HandGeometry& hand) {
   }
   fit.calibrated = tracked_directly(engine->result_toml(), hand);
   read_fitted(engine->result_toml(), fit);
+  fit.kept = vx_calib::candidate_name(engine->report().judgement.kept);
   return fit;
 }
 

@@ -34,7 +34,9 @@ struct WearerFit {
   vx_sim::HandGeometry hand;
   std::string failure;                       ///< Empty when the calibration was adopted.
   std::optional<vx_calib::HandSeed> fitted;  ///< What it adopted.
+  std::string kept;                          ///< Which hand that is, as far as can be told.
   FingertipErrors by_default;
+  std::optional<FingertipErrors> stale;  ///< With another wearer's profile, where the glove had one before.
   FingertipErrors calibrated;
   FingertipErrors floor;  ///< With the wearer's own calibration.
   double solve_s = 0.0;

@@ -1,0 +1,78 @@
+// The residuals of the joint refinement (calib/fit/joint_refinement.h): a measured coil against the model's, and the
+// fingertip gap of a pinch. Each has the frame's joint angles as its first block, and the hand's measures that move
+// it as the others.
+//
+// Lengths are metres, in the model's axes. The Jacobians in the joint angles are analytic, those in a finger's
+// measures forward differences: a new measure rebuilds the finger's chain.
+#pragma once
+
+#include <ceres/cost_function.h>
+
+#include <Eigen/Core>
+#include <array>
+#include <string_view>
+
+#include "calib/data/calib_ik_config.h"
+#include "calib/fit/calib_geometry.h"
+#include "calib/fit/calib_model.h"
+#include "ik/solver/coil_residual.h"
+
+namespace vx_calib {
+
+// A knuckle is fitted in y and z, as the knuckle probe moves it; its x, its place among the others, stays.
+inline constexpr int kKnuckleSize = 2;
+// A transmitter bias, like the pinch fit's, is fitted in the transmitter's x and y.
+inline constexpr int kBiasSize = 2;
+
+/// A finger's fitted measures: scale against the staged finger, r_pp and, but for the thumb, r_mp.
+using Shape = std::array<double, 3>;
+
+inline int shape_size(int finger) { return finger == vx::kThumb ? 2 : 3; }
+
+/// What shapes a finger in the model: its shape, its knuckle's y and z, and its coil's shift along the last bone.
+struct FingerValues {
+  const double* shape = nullptr;
+  const double* knuckle = nullptr;
+  const double* coil_z = nullptr;
+};
+
+/// The model whose measures each cost sets before it is evaluated. Ceres evaluates one cost at a time.
+class ShapedHand {
+ public:
+  ShapedHand(std::string_view urdf_uri, CalibGeometry geometry)
+      : geometry_(std::move(geometry)), model_(build_calib_model(urdf_uri, geometry_)), kinematics_(model_.tree) {}
+
+  const CalibModel& model() const { return model_; }
+  const CalibGeometry& geometry() const { return geometry_; }
+  vx_ik::Kinematics& kinematics() { return kinematics_; }
+
+  /// A null knuckle or coil shift leaves it where it is.
+  void set_finger(int finger, const FingerValues& values) {
+    geometry_.s_f[finger] = values.shape[0];
+    geometry_.ratios[finger].r_pp = values.shape[1];
+    if (finger != vx::kThumb) geometry_.ratios[finger].r_mp = values.shape[2];
+    if (values.knuckle != nullptr) (*geometry_.seed.palm_mcp_m)[finger].tail<2>() = Eigen::Vector2d(values.knuckle);
+    if (values.coil_z != nullptr) geometry_.seed.coil_offset_pos_m[finger].z() = *values.coil_z;
+    apply_finger_geometry(model_, geometry_, finger);
+  }
+
+ private:
+  CalibGeometry geometry_;
+  CalibModel model_;
+  vx_ik::Kinematics kinematics_;
+};
+
+/// One measured coil against the model's, in one frame. Blocks: the frame's joint angles, the finger's shape, for the
+/// four fingers its knuckle (where `has_knuckle`) and coil shift, its transmitter bias, and the transmitter's shift,
+/// which moves every target alike. `bias_axes` take a bias from the transmitter's x and y into the model's axes. Six
+/// residuals: position, then orientation, scaled as `scales` say.
+ceres::CostFunction* coil_term_cost(ShapedHand& hand, int finger, const vx::Pose& measured, vx_ik::CoilScales scales,
+                                    const Eigen::Matrix<double, 3, kBiasSize>& bias_axes, bool has_knuckle);
+
+/// In an engaged frame of a pinch the thumb's tip and the partner's meet: one residual, their distance beyond contact
+/// (calib/fit/pinch_gap.h) times `scale`. Blocks: the frame's joint angles, the thumb's shape, the partner's shape
+/// and, where `has_knuckle`, the partner's knuckle.
+ceres::CostFunction* tip_gap_cost(ShapedHand& hand, int partner, double scale, const CalibIkConfig::Stage5& contact,
+                                  bool has_knuckle);
+
+}  // namespace vx_calib

@@ -1,0 +1,137 @@
+// The joint refinement's residuals: their Jacobians against central differences, block by block, on a bent hand.
+#include "calib/fit/refinement_costs.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "calib/fit/model_frames.h"
+
+namespace vx_calib {
+namespace {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+/// Central differences of every residual with every entry of every block, each block a step of its own size.
+std::vector<MatrixXd> central_differences(const ceres::CostFunction& cost, std::vector<VectorXd> blocks,
+                                          const std::vector<double>& steps) {
+  const int rows = cost.num_residuals();
+  const auto evaluate = [&] {
+    std::vector<const double*> pointers;
+    for (const VectorXd& block : blocks) pointers.push_back(block.data());
+    VectorXd residuals(rows);
+    EXPECT_TRUE(cost.Evaluate(pointers.data(), residuals.data(), nullptr));
+    return residuals;
+  };
+  std::vector<MatrixXd> jacobians;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    MatrixXd jacobian(rows, blocks[b].size());
+    for (int i = 0; i < blocks[b].size(); ++i) {
+      const double at = blocks[b][i];
+      blocks[b][i] = at + steps[b];
+      const VectorXd ahead = evaluate();
+      blocks[b][i] = at - steps[b];
+      const VectorXd behind = evaluate();
+      blocks[b][i] = at;
+      jacobian.col(i) = (ahead - behind) / (2 * steps[b]);
+    }
+    jacobians.push_back(jacobian);
+  }
+  return jacobians;
+}
+
+/// The cost's own Jacobians, block by block.
+std::vector<MatrixXd> evaluated(const ceres::CostFunction& cost, const std::vector<VectorXd>& blocks) {
+  const int rows = cost.num_residuals();
+  std::vector<const double*> pointers;
+  std::vector<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> jacobians;
+  std::vector<double*> jacobian_pointers;
+  for (const VectorXd& block : blocks) {
+    pointers.push_back(block.data());
+    jacobians.emplace_back(rows, block.size());
+  }
+  for (auto& jacobian : jacobians) jacobian_pointers.push_back(jacobian.data());
+  VectorXd residuals(rows);
+  EXPECT_TRUE(cost.Evaluate(pointers.data(), residuals.data(), jacobian_pointers.data()));
+  return {jacobians.begin(), jacobians.end()};
+}
+
+void expect_jacobians_match(const ceres::CostFunction& cost, const std::vector<VectorXd>& blocks,
+                            const std::vector<double>& steps, std::string_view name) {
+  // A forward difference of a step of 1e-6 against a central one: both are good to a few parts in a million of the
+  // largest entry.
+  constexpr double kRelativeTolerance = 1e-4;
+  const std::vector<MatrixXd> analytic = evaluated(cost, blocks);
+  const std::vector<MatrixXd> numeric = central_differences(cost, blocks, steps);
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const double scale = std::max(numeric[b].cwiseAbs().maxCoeff(), 1e-9);
+    EXPECT_LT((analytic[b] - numeric[b]).cwiseAbs().maxCoeff(), kRelativeTolerance * scale) << name << ", block " << b;
+    EXPECT_GT(numeric[b].cwiseAbs().maxCoeff(), 0) << name << ", block " << b << " moves nothing";
+  }
+}
+
+class RefinementCosts : public testing::Test {
+ protected:
+  static constexpr double kAngleStep = 1e-6;
+  static constexpr double kShapeStep = 1e-6;
+  static constexpr double kLengthStepM = 1e-6;
+
+  VectorXd shape(int finger, double scale) const {
+    const BoneRatios& ratios = hand_.geometry().ratios[finger];
+    const Eigen::Vector3d values(scale, ratios.r_pp, ratios.r_mp);
+    return values.head(shape_size(finger));
+  }
+  VectorXd knuckle(int finger) const { return (*hand_.geometry().seed.palm_mcp_m)[finger].tail<2>(); }
+
+  ShapedHand hand_{"", vx_test::seed_geometry()};
+  JointVector q_ = vx_test::curled(hand_.model().layout, 0.6);
+};
+
+TEST_F(RefinementCosts, CoilTermsJacobiansAreItsDerivatives) {
+  const CoilFrame measured = vx_test::frame_at(hand_.model(), 0.9 * q_);
+  Eigen::Matrix<double, 3, kBiasSize> bias_axes;
+  bias_axes << 0.9, -0.1, 0.1, 0.95, 0.2, 0.05;
+  for (const int finger : {vx::kThumb, vx::kIndex, vx::kLittle}) {
+    const bool four_finger = finger != vx::kThumb;
+    const std::unique_ptr<ceres::CostFunction> cost(
+        coil_term_cost(hand_, finger, measured[finger], {10.0, 0.3}, bias_axes, four_finger));
+    std::vector<VectorXd> blocks{VectorXd(q_), shape(finger, 1.03)};
+    std::vector<double> steps{kAngleStep, kShapeStep};
+    if (four_finger) {
+      blocks.push_back(knuckle(finger));
+      blocks.push_back(VectorXd::Constant(1, 0.001));
+      steps.insert(steps.end(), {kLengthStepM, kLengthStepM});
+    }
+    blocks.push_back(Eigen::Vector2d(0.002, -0.001));
+    blocks.push_back(Eigen::Vector3d(0.001, 0.002, -0.001));
+    steps.insert(steps.end(), {kLengthStepM, kLengthStepM});
+    expect_jacobians_match(*cost, blocks, steps, vx::kFingerNames[finger]);
+  }
+}
+
+TEST_F(RefinementCosts, TipGapsJacobiansAreItsDerivatives) {
+  CalibIkConfig::Stage5 contact;
+  contact.d_contact_m = 0.002;
+  for (const int partner : {vx::kIndex, vx::kRing}) {
+    const std::unique_ptr<ceres::CostFunction> cost(tip_gap_cost(hand_, partner, 14.0, contact, true));
+    const std::vector<VectorXd> blocks{VectorXd(q_), shape(vx::kThumb, 0.98), shape(partner, 1.02), knuckle(partner)};
+    expect_jacobians_match(*cost, blocks, {kAngleStep, kShapeStep, kShapeStep, kLengthStepM},
+                           vx::kFingerNames[partner]);
+  }
+}
+
+// Within contact the gap is none, however the hand moves a little.
+TEST_F(RefinementCosts, TipGapIsNoneWithinContact) {
+  CalibIkConfig::Stage5 contact;
+  contact.d_contact_m = 1.0;
+  const std::unique_ptr<ceres::CostFunction> cost(tip_gap_cost(hand_, vx::kMiddle, 14.0, contact, true));
+  const std::vector<VectorXd> blocks{VectorXd(q_), shape(vx::kThumb, 1.0), shape(vx::kMiddle, 1.0),
+                                     knuckle(vx::kMiddle)};
+  const std::vector<MatrixXd> jacobians = evaluated(*cost, blocks);
+  for (const MatrixXd& jacobian : jacobians) EXPECT_TRUE(jacobian.isZero(0));
+}
+
+}  // namespace
+}  // namespace vx_calib
