@@ -257,7 +257,9 @@ VX_SDK_API void vx_sdk_host_versions(const char* versions[6]);
 /**
  * Opens the glove and starts tracking. Takes about a second, longer the first time a glove's parameters are fetched.
  * A port on which nothing answers fails after about 5.6 s. The handle holds its port exclusively: while it is open,
- * other programs cannot open that port, and a second handle on it fails with "打不开串口（权限不够或已被占用）。".
+ * other programs cannot open that port, and a second handle on it fails with "打不开串口（权限不够或已被占用）。", as
+ * does a port that this user may not open. A port that does not exist, or is not a serial device (a folder, a regular
+ * file), fails with "打不开串口（没有这个设备，或它不是串口），请检查端口名。".
  *
  * Returns null when the configuration is invalid, the port cannot be opened, the glove does not answer, its
  * parameters cannot be fetched or used, the parameter directory cannot be written or is not this user's own, or the

@@ -14,6 +14,22 @@ void log_open_failure(const std::string& port, int reason) {
   verbose_log("mag_bridge_create: open {} failed: {}\n", port, error_text(reason));
 }
 
+/// The user's sentence for a port that did not open. A name that leads to no device, or to something that is not a
+/// terminal (a folder, a regular file), is a mistyped or missing port; anything else is the port's access or holder.
+std::string_view open_failure_sentence(int reason) {
+  switch (reason) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case EISDIR:
+    case ENOTTY:
+      return "打不开串口（没有这个设备，或它不是串口），请检查端口名。\n";
+    default:
+      return "打不开串口（权限不够或已被占用）。\n";
+  }
+}
+
 /// The cache needs a directory. A lone parameter file cannot stand in for one: a transmitter and a receiver take two.
 bool can_hold_parameters(const fs::path& param_dir) {
   std::error_code error;
@@ -26,9 +42,12 @@ bool can_hold_parameters(const fs::path& param_dir) {
   return false;
 }
 
-std::optional<GloveInfo> identify_glove(SerialPort& port) {
+std::optional<GloveInfo> identify_glove(SerialPort& port, const BridgeConfig& config) {
   const auto info = query_glove_info(port);
-  if (!info) return std::nullopt;
+  if (!info) {
+    log_silent_port("mag_bridge_create", config.port, config.baud);
+    return std::nullopt;
+  }
   if (info->tx_serial == SerialNumber{}) {
     user_message("读不到手套信息，请重新插拔 USB。\n");
     verbose_log("glove_param: the glove's information gives a TX SN of all zeros\n");
@@ -49,12 +68,12 @@ std::unique_ptr<MagBridge> MagBridge::create(const BridgeConfig& config, const B
   auto port = environment.open_port(config.port, config.baud);
   if (!port) {
     const int reason = errno;
-    user_message("打不开串口（权限不够或已被占用）。\n");
+    user_message(open_failure_sentence(reason));
     log_open_failure(config.port, reason);
     return nullptr;
   }
   if (!can_hold_parameters(config.param_dir)) return nullptr;
-  const auto info = identify_glove(*port);
+  const auto info = identify_glove(*port, config);
   if (!info) return nullptr;
   const ParamPaths paths = download_glove_params(*port, config.param_dir, *info);
   if (paths.empty()) return nullptr;
