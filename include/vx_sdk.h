@@ -370,7 +370,14 @@ VX_SDK_API void vx_sdk_set_pr_pulse(int32_t on);
 /** How long to record a vx_sdk_gesture; 0 for any other number. */
 VX_SDK_API double vx_sdk_calib_suggested_seconds(int32_t gesture);
 
-/** VX_SDK_INVALID: no such gesture. VX_SDK_WRONG_STATE: a gesture is being recorded. */
+/**
+ * Starts recording a gesture.
+ *
+ * VX_SDK_INVALID: no such gesture. VX_SDK_WRONG_STATE: a gesture is being recorded.
+ * VX_SDK_FAILED: the hand profile could not be written where it is to go, so that a calibration could not be stored:
+ * its folder is missing, is not this user's own or may be written by others, or this user may not write in it.
+ * Nothing is recorded. VX_SDK_VERBOSE=1 tells the folder and the system's reason.
+ */
 VX_SDK_API int32_t vx_sdk_calib_start(vx_sdk_handle* handle, int32_t gesture);
 
 /**
