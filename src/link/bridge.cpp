@@ -14,9 +14,9 @@ void log_open_failure(const std::string& port, int reason) {
   verbose_log("mag_bridge_create: open {} failed: {}\n", port, error_text(reason));
 }
 
-/// The user's sentence for a port that did not open. A name that leads to no device, or to something that is not a
-/// terminal (a folder, a regular file), is a mistyped or missing port; anything else is the port's access or holder.
-std::string_view open_failure_sentence(int reason) {
+/// Whether the reason for which a port did not open says that the name leads to no device, or to something that is
+/// no terminal (a folder, a regular file). A refused access says so too when what is there is no device at all.
+bool names_no_serial_device(const std::string& port, int reason) {
   switch (reason) {
     case ENOENT:
     case ENOTDIR:
@@ -24,9 +24,15 @@ std::string_view open_failure_sentence(int reason) {
     case ENODEV:
     case EISDIR:
     case ENOTTY:
-      return "打不开串口（没有这个设备，或它不是串口），请检查端口名。\n";
+      return true;
+    case EACCES:
+    case EPERM: {
+      std::error_code error;
+      const fs::file_status entry = fs::status(port, error);
+      return fs::exists(entry) && !fs::is_character_file(entry);
+    }
     default:
-      return "打不开串口（权限不够或已被占用）。\n";
+      return false;
   }
 }
 
@@ -68,7 +74,9 @@ std::unique_ptr<MagBridge> MagBridge::create(const BridgeConfig& config, const B
   auto port = environment.open_port(config.port, config.baud);
   if (!port) {
     const int reason = errno;
-    user_message(open_failure_sentence(reason));
+    user_message(names_no_serial_device(config.port, reason)
+                     ? "打不开串口（没有这个设备，或它不是串口），请检查端口名。\n"
+                     : "打不开串口（权限不够或已被占用）。\n");
     log_open_failure(config.port, reason);
     return nullptr;
   }

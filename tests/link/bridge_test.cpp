@@ -127,17 +127,33 @@ TEST(MagBridge, SaysWhyItDoesNotStart) {
   }
 }
 
-TEST(MagBridge, APortThatIsThereButRefusedKeepsItsOwnSentence) {
-  for (const int reason : {EACCES, EPERM, EBUSY}) {
-    Rig rig;
+// A terminal that this user may not open, or that another holds, keeps the sentence of permission and use; a path
+// that is no device at all is named as such whatever the reason, which is what a user who may not read it gets.
+TEST(MagBridge, TellsARefusedPortFromOneThatIsNoDevice) {
+  constexpr std::string_view kRefused = "打不开串口（权限不够或已被占用）。\n";
+  constexpr std::string_view kNoDevice = "打不开串口（没有这个设备，或它不是串口），请检查端口名。\n";
+  Rig rig;
+  const std::string file = rig.directory / "notes.txt";
+  vx_test::write_text(file, "");
+  const struct {
+    std::string port;
+    int reason;
+    std::string_view sentence;
+  } cases[] = {
+      {"/dev/null", EACCES, kRefused}, {"/dev/null", EPERM, kRefused}, {"/dev/null", EBUSY, kRefused},
+      {"glove", EACCES, kRefused},     {file, EACCES, kNoDevice},      {rig.directory.path(), EACCES, kNoDevice},
+      {file, EIO, kRefused},
+  };
+  for (const auto& [port, reason, sentence] : cases) {
     BridgeEnvironment environment = rig.cable.environment(rig.pulses);
-    environment.open_port = [reason](const std::string&, int) {
-      errno = reason;
+    environment.open_port = [refusal = reason](const std::string&, int) {
+      errno = refusal;
       return std::unique_ptr<SerialPort>();
     };
+    rig.config.port = port;
     const vx_test::CapturedStderr log;
     EXPECT_EQ(MagBridge::create(rig.config, environment), nullptr);
-    EXPECT_EQ(log.text(), "打不开串口（权限不够或已被占用）。\n") << error_text(reason);
+    EXPECT_EQ(log.text(), sentence) << port << ": " << error_text(reason);
   }
 }
 
