@@ -14,8 +14,16 @@ install(EXPORT vx_sdk NAMESPACE vx_sdk:: FILE vx_sdkConfig.cmake DESTINATION ${p
 write_basic_package_version_file(vx_sdkConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vx_sdkConfigVersion.cmake DESTINATION ${package_dir} COMPONENT library)
 
-# The pkg-config file finds the prefix from its own place, so that `cmake --install --prefix` works.
-set(pkgconfig_dir ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig)
-cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_INCLUDEDIR BASE_DIRECTORY ${pkgconfig_dir} OUTPUT_VARIABLE to_includedir)
-configure_file(cmake/vx_sdk.pc.in vx_sdk.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/vx_sdk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)
+# The pkg-config file names the installed folders plainly, and so is written when the install runs: only then is the
+# prefix known, which `cmake --install --prefix` may change.
+install(CODE "
+  set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
+  set(PROJECT_VERSION ${PROJECT_VERSION})
+  set(libdir [[${CMAKE_INSTALL_LIBDIR}]])
+  set(includedir [[${CMAKE_INSTALL_INCLUDEDIR}]])
+  foreach(folder libdir includedir)
+    cmake_path(ABSOLUTE_PATH \${folder} BASE_DIRECTORY \${CMAKE_INSTALL_PREFIX} NORMALIZE)
+  endforeach()
+  configure_file([[${PROJECT_SOURCE_DIR}/cmake/vx_sdk.pc.in]] [[${PROJECT_BINARY_DIR}/pkgconfig/vx_sdk.pc]] @ONLY)
+" COMPONENT library)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/vx_sdk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)

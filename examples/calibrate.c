@@ -69,8 +69,17 @@ static const char* record(vx_sdk_handle* glove, int32_t gesture, long countdown_
     printf("  %ld...", left_s);
     if (!poll_for(glove, 1.0)) return "The glove was disconnected.";
   }
+  switch (vx_sdk_calib_start(glove, gesture)) {
+    case VX_SDK_OK:
+      break;
+    case VX_SDK_FAILED:
+      return "The hand profile could not be stored in the working directory, so nothing was recorded. Check that the "
+             "folder exists, that it is yours, that you may write in it and others may not. VX_SDK_VERBOSE=1 tells "
+             "the system's reason.";
+    default:
+      return "The recording could not be started.";
+  }
   printf("  recording\n");
-  if (vx_sdk_calib_start(glove, gesture) != VX_SDK_OK) return "The recording could not be started.";
   if (!wait_for_coils(glove, 5.0)) {
     vx_sdk_calib_stop(glove);
     return "The finger coils are not tracked: check that the glove is on and away from metal.";
@@ -98,7 +107,8 @@ static const char* calibrate(vx_sdk_handle* glove, long countdown_s) {
     case VX_SDK_TRACKER_FAILED:
       return "The fitted hand cannot be tracked. Please try again.";
     case VX_SDK_FAILED:
-      return "The calibration gave no result, or the profile could not be written. Check the disk.";
+      return "The calibration gave no result, or the profile could not be written. Check the disk; VX_SDK_VERBOSE=1 "
+             "tells which, and the system's reason.";
     case VX_SDK_INVALID:
       return "No glove was given.";
     default:

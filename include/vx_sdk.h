@@ -259,7 +259,9 @@ VX_SDK_API void vx_sdk_host_versions(const char* versions[6]);
 /**
  * Opens the glove and starts tracking. Takes about a second, longer the first time a glove's parameters are fetched.
  * A port on which nothing answers fails after about 5.6 s. The handle holds its port exclusively: while it is open,
- * other programs cannot open that port, and a second handle on it fails with "打不开串口（权限不够或已被占用）。".
+ * other programs cannot open that port, and a second handle on it fails with "打不开串口（权限不够或已被占用）。", as
+ * does a port that this user may not open. A port that does not exist, or is not a serial device (a folder, a regular
+ * file), fails with "打不开串口（没有这个设备，或它不是串口），请检查端口名。".
  *
  * Returns null when the configuration is invalid, the port cannot be opened, the glove does not answer, its
  * parameters cannot be fetched or used, the parameter directory cannot be written or is not this user's own, or the
@@ -371,9 +373,12 @@ VX_SDK_API void vx_sdk_set_pr_pulse(int32_t on);
 VX_SDK_API double vx_sdk_calib_suggested_seconds(int32_t gesture);
 
 /**
- * VX_SDK_INVALID: no such gesture. VX_SDK_WRONG_STATE: a gesture is being recorded. VX_SDK_FAILED: the hand profile
- * could not be written at the end, since its folder is missing, fails the checks of hand_profile_path, or may not be
- * written; nothing is recorded.
+ * Starts recording a gesture.
+ *
+ * VX_SDK_INVALID: no such gesture. VX_SDK_WRONG_STATE: a gesture is being recorded.
+ * VX_SDK_FAILED: the hand profile could not be written where it is to go, so that a calibration could not be stored:
+ * its folder is missing, is not this user's own or may be written by others, or this user may not write in it.
+ * Nothing is recorded. VX_SDK_VERBOSE=1 tells the folder and the system's reason.
  */
 VX_SDK_API int32_t vx_sdk_calib_start(vx_sdk_handle* handle, int32_t gesture);
 

@@ -26,7 +26,9 @@ constexpr std::string_view kUsage = R"(usage: vx_sim_glove [--hand left|right] [
 Prints the path of a serial port and serves a simulated glove there until SIGINT or SIGTERM.
 
   --hand   which hand wears it (default: right)
-  --size   a wearer other than the default calibration's, 0.8 to 1.25 times the mean adult
+  --size   a wearer other than the default calibration's, 0.8 to 1.25 times the mean adult;
+           without it the wearer has the library's default hand, which a calibration
+           finds nothing to improve on, so that it keeps the default
 
 Each line of standard input says what the wearer does next:
   move (as at the start), rest, open_static, fist_static, repeated_fist, thumb_motion,

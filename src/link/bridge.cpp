@@ -14,6 +14,28 @@ void log_open_failure(const std::string& port, int reason) {
   verbose_log("mag_bridge_create: open {} failed: {}\n", port, error_text(reason));
 }
 
+/// Whether the reason for which a port did not open says that the name leads to no device, or to something that is
+/// no terminal (a folder, a regular file). A refused access says so too when what is there is no device at all.
+bool names_no_serial_device(const std::string& port, int reason) {
+  switch (reason) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case EISDIR:
+    case ENOTTY:
+      return true;
+    case EACCES:
+    case EPERM: {
+      std::error_code error;
+      const fs::file_status entry = fs::status(port, error);
+      return fs::exists(entry) && !fs::is_character_file(entry);
+    }
+    default:
+      return false;
+  }
+}
+
 /// The cache needs a directory. A lone parameter file cannot stand in for one: a transmitter and a receiver take two.
 bool can_hold_parameters(const fs::path& param_dir) {
   std::error_code error;
@@ -36,9 +58,12 @@ std::shared_ptr<const CheckedFolder> checked_param_folder(const BridgeConfig& co
   return std::make_shared<const CheckedFolder>(*std::move(folder));
 }
 
-std::optional<GloveInfo> identify_glove(SerialPort& port) {
+std::optional<GloveInfo> identify_glove(SerialPort& port, const BridgeConfig& config) {
   const auto info = query_glove_info(port);
-  if (!info) return std::nullopt;
+  if (!info) {
+    log_silent_port("mag_bridge_create", config.port, config.baud);
+    return std::nullopt;
+  }
   if (info->tx_serial == SerialNumber{}) {
     user_message("读不到手套信息，请重新插拔 USB。\n");
     verbose_log("glove_param: the glove's information gives a TX SN of all zeros\n");
@@ -59,14 +84,16 @@ std::unique_ptr<MagBridge> MagBridge::create(const BridgeConfig& config, const B
   auto port = environment.open_port(config.port, config.baud);
   if (!port) {
     const int reason = errno;
-    user_message("打不开串口（权限不够或已被占用）。\n");
+    user_message(names_no_serial_device(config.port, reason)
+                     ? "打不开串口（没有这个设备，或它不是串口），请检查端口名。\n"
+                     : "打不开串口（权限不够或已被占用）。\n");
     log_open_failure(config.port, reason);
     return nullptr;
   }
   if (!can_hold_parameters(config.param_dir)) return nullptr;
   const auto param_folder = checked_param_folder(config);
   if (!param_folder) return nullptr;
-  const auto info = identify_glove(*port);
+  const auto info = identify_glove(*port, config);
   if (!info) return nullptr;
   const ParamPaths paths = download_glove_params(*port, *param_folder, *info);
   if (paths.empty()) return nullptr;

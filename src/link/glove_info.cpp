@@ -46,6 +46,13 @@ std::optional<GloveInfo> query_glove_info(SerialPort& port) {
   return std::nullopt;
 }
 
+void log_silent_port(std::string_view component, const std::string& port_path, int baud) {
+  verbose_log(
+      "{}: no glove answered on {} in {} requests of {} ms each: check that this is the glove's port, that "
+      "the glove is plugged in and on, and that it runs at {} baud\n",
+      component, port_path, kAttempts, kReplyTimeout.count(), line_baud(baud));
+}
+
 std::optional<Hand> probe_hand(const std::string& port_path, int baud) {
   const auto port = serial_open(port_path, baud);
   if (!port) {
@@ -53,7 +60,11 @@ std::optional<Hand> probe_hand(const std::string& port_path, int baud) {
     return std::nullopt;
   }
   const auto info = query_glove_info(*port);
-  return info ? std::optional(info->hand()) : std::nullopt;
+  if (!info) {
+    log_silent_port("mag_bridge_probe_hand", port_path, baud);
+    return std::nullopt;
+  }
+  return info->hand();
 }
 
 std::string format_serial(const SerialNumber& serial) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/fingers.h"
 #include "link/serial_port.h"
@@ -37,6 +38,9 @@ struct GloveInfo {
 
 /// Leaves the glove in request mode. Tells the user when it does not answer.
 std::optional<GloveInfo> query_glove_info(SerialPort& port);
+
+/// The developer's line for a port on which `query_glove_info` got no answer: what to check. `component` begins it.
+void log_silent_port(std::string_view component, const std::string& port_path, int baud);
 
 /// Opens the port only to ask which hand the glove on it is.
 std::optional<Hand> probe_hand(const std::string& port_path, int baud);

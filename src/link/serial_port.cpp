@@ -122,7 +122,7 @@ std::unique_ptr<SerialPort> serial_open(const std::string& path, int baud) {
   // Before the line is set, which would discard the input that waits for the port's holder.
   if (!device || !hold_exclusively(device)) return failed(device);
   auto port = std::make_unique<TerminalPort>(std::move(device));
-  if (!configure_line(port->device(), baud < 1 ? kDefaultBaud : baud)) return failed(port);
+  if (!configure_line(port->device(), line_baud(baud))) return failed(port);
   raise_modem_lines(port->device());
   port->pause(kSettleAfterOpen);
   return port;

@@ -14,6 +14,9 @@ namespace vx {
 
 inline constexpr int kDefaultBaud = 921600;
 
+/// The rate that a configured baud rate stands for: below 1 is the default.
+constexpr int line_baud(int baud) { return baud < 1 ? kDefaultBaud : baud; }
+
 /// Reads and writes never block. As with the system calls behind them, a failure leaves its reason in `errno`.
 class SerialPort {
  public:

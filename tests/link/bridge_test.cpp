@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "support/files.h"
 #include "support/numeric.h"
 #include "support/process.h"
@@ -105,7 +106,11 @@ TEST(MagBridge, SaysWhyItDoesNotStart) {
     std::vector<std::string> printed;  ///< The user's sentence, if there is one, then facts of the developer's line.
   } cases[] = {
       {[](Rig& rig) { rig.cable.glove().unplug(); },
-       {"打不开串口（权限不够或已被占用）。\n", "open glove failed", "No such file or directory"}},
+       {"打不开串口（没有这个设备，或它不是串口），请检查端口名。\n", "open glove failed",
+        "No such file or directory"}},
+      {[](Rig& rig) { rig.cable.glove().misbehave({vx_sim::Fault::kSilent}); },
+       {"手套没有响应，请确认已插上并通电。\n", "retry 3/3",
+        "mag_bridge_create: no glove answered on glove in 3 requests of 1500 ms each", "at 921600 baud"}},
       {[](Rig& rig) { rig.cable.glove().memory().tx_serial = {}; },
        {"读不到手套信息，请重新插拔 USB。\n", "TX SN of all zeros"}},
       {[](Rig& rig) { rig.cable.glove().memory().tx_file = "no parameters"; },
@@ -119,6 +124,36 @@ TEST(MagBridge, SaysWhyItDoesNotStart) {
     const vx_test::VerboseStderr log;
     EXPECT_FALSE(rig.open());
     for (const std::string& piece : printed) EXPECT_THAT(log.text(), HasSubstr(piece));
+  }
+}
+
+// A terminal that this user may not open, or that another holds, keeps the sentence of permission and use; a path
+// that is no device at all is named as such whatever the reason, which is what a user who may not read it gets.
+TEST(MagBridge, TellsARefusedPortFromOneThatIsNoDevice) {
+  constexpr std::string_view kRefused = "打不开串口（权限不够或已被占用）。\n";
+  constexpr std::string_view kNoDevice = "打不开串口（没有这个设备，或它不是串口），请检查端口名。\n";
+  Rig rig;
+  const std::string file = rig.directory / "notes.txt";
+  vx_test::write_text(file, "");
+  const struct {
+    std::string port;
+    int reason;
+    std::string_view sentence;
+  } cases[] = {
+      {"/dev/null", EACCES, kRefused}, {"/dev/null", EPERM, kRefused}, {"/dev/null", EBUSY, kRefused},
+      {"glove", EACCES, kRefused},     {file, EACCES, kNoDevice},      {rig.directory.path(), EACCES, kNoDevice},
+      {file, EIO, kRefused},
+  };
+  for (const auto& [port, reason, sentence] : cases) {
+    BridgeEnvironment environment = rig.cable.environment(rig.pulses);
+    environment.open_port = [refusal = reason](const std::string&, int) {
+      errno = refusal;
+      return std::unique_ptr<SerialPort>();
+    };
+    rig.config.port = port;
+    const vx_test::CapturedStderr log;
+    EXPECT_EQ(MagBridge::create(rig.config, environment), nullptr);
+    EXPECT_EQ(log.text(), sentence) << port << ": " << error_text(reason);
   }
 }
 

@@ -123,6 +123,30 @@ TEST(BusyPort, FailsAnotherStartAndLeavesTheFirstHandleItsGlove) {
   EXPECT_EQ(vx_sdk_probe_hand(config.port, 0), -1);
 }
 
+TEST(MistypedPort, IsSaidToBeNoSerialPortWithTheSystemsReasonUnderTheSwitch) {
+  const TempDir directory;
+  write_text(directory / "notes.txt", "");
+  const std::string param_dir = directory / "param";
+  const std::pair<fs::path, const char*> cases[] = {
+      {directory / "ttyUSB9", "No such file or directory"},
+      {directory / "notes.txt/tty", "Not a directory"},
+      {directory.path(), "Is a directory"},
+      {directory / "notes.txt", "Inappropriate ioctl for device"},
+      {"/dev/null", "Inappropriate ioctl for device"},
+  };
+  for (const auto& [port, reason] : cases) {
+    const vx_sdk_config config = {port.c_str(), 0, VX_SDK_HAND_AUTO, nullptr, param_dir.c_str()};
+    {
+      const CapturedStderr log;
+      EXPECT_EQ(vx_sdk_create(&config), nullptr);
+      EXPECT_EQ(log.text(), "打不开串口（没有这个设备，或它不是串口），请检查端口名。\n") << port;
+    }
+    const VerboseStderr log;
+    EXPECT_EQ(vx_sdk_create(&config), nullptr);
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format("mag_bridge_create: open {} failed: {}\n", port.native(), reason)));
+  }
+}
+
 TEST(UnwritableDirectory, FailsTheStartAndLosesNoFile) {
   Host host;
   const CapturedStderr log;
