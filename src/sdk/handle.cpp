@@ -192,8 +192,13 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
     vx::verbose_log("calib_solve: the engine refused its built-in seed or axis map\n");
     return VX_SDK_FAILED;
   }
-  // The profile that the glove has now stays unless a hand that meets the coils better is found.
-  if (auto before = vx_ik::read_hand_profile(hand_profile_path_)) engine->set_previous_profile(*std::move(before));
+  // The profile that the glove has now stays unless a hand that meets the coils better is found. It is read from the
+  // folder that the new one will be written to, so that the file judged is the file replaced.
+  if (hold_profile_folder()) {
+    if (auto before = vx_ik::read_hand_profile(*profile_folder_, hand_profile_path_.filename())) {
+      engine->set_previous_profile(*std::move(before));
+    }
+  }
   if (!run_calibration_stages(*engine)) return VX_SDK_STAGE_FAILED;
   if (engine->result_toml().empty()) {
     vx::verbose_log("calib_solve: the engine gave no calibration\n");
