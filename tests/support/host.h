@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "sim/pty_glove.h"
@@ -42,6 +43,17 @@ class Host {
   }
   void watch(double seconds) {
     watch(seconds, [](const vx_sdk_hand_frame&) {});
+  }
+
+  /// Polls until every finger coil is tracked, as a host does before it records a gesture. However long the glove
+  /// takes to find its coils, a recording begun after this has its samples.
+  [[nodiscard]] bool watch_until_tracked() {
+    return eventually([&] {
+      next_frame();
+      uint8_t valid[VX_SDK_CHANNEL_COUNT] = {};
+      return vx_sdk_coil_valid(glove(), valid) == VX_SDK_OK &&
+             std::all_of(valid, valid + VX_SDK_FINGER_COUNT, [](uint8_t tracked) { return tracked == 1; });
+    });
   }
 
   /// The wearer's number for a frame's sample.

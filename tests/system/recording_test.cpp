@@ -11,6 +11,7 @@ TEST(Recording, HoldsTheSamplesThatEitherPollTook) {
   Host host(vx::Hand::kLeft);
   ASSERT_TRUE(host.open());
   host.perform(vx_sim::flexing_fingers());
+  ASSERT_TRUE(host.watch_until_tracked());
   host.watch(0.5);
 
   ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_PINCH_LITTLE), VX_SDK_OK);
@@ -50,7 +51,8 @@ TEST(Recording, StartedAtOnceWaitsForTheCoils) {
   ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_OK);
   const vx_sdk_hand_frame first = host.next_frame();
   ASSERT_EQ(first.status, VX_SDK_FRAME_NO_COILS);
-  host.watch(0.5);
+  ASSERT_TRUE(host.watch_until_tracked());
+  host.watch(0.2);
   ASSERT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_OK);
   EXPECT_TRUE(run_numpy(host.directory, fmt::format("first_polled = {}", first.device_seq) + R"(
 archive = np.load('param/sdk_calib/open_static.npz')

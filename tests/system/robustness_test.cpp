@@ -227,6 +227,7 @@ TEST(Strangers, ASwappedParameterFolderChangesNothingOutsideTheOneThatWasChecked
   fs::rename(host.param_dir, host.directory / "moved");
   fs::create_symlink(other, host.param_dir);
   host.perform(vx_sim::flexing_fingers());
+  ASSERT_TRUE(host.watch_until_tracked());
   ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_OK);
   host.watch(0.3);
   ASSERT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_OK);
