@@ -52,7 +52,7 @@ class MagBridge {
  private:
   MagBridge(const BridgeConfig& config, const BridgeEnvironment& environment, const GloveInfo& info);
 
-  bool load_runtime(const ParamPaths& paths);
+  bool load_runtime(const ParamFiles& paths);
   std::optional<GloveInfo> reconnect();
 
   BridgeConfig config_;

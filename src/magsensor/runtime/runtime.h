@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/fingers.h"
+#include "magsensor/field/calibration_files.h"
 #include "magsensor/runtime/guard_level.h"
 #include "magsensor/runtime/runtime_frame.h"
 
@@ -27,7 +28,10 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  /// From the transmitter's file followed by one receiver file per channel. An empty path skips its channel.
+  /// From the transmitter's file followed by one receiver file per channel, as they were read. An empty path skips its
+  /// channel.
+  bool initializeDecoupled(const std::vector<CalibrationFile>& files, vx::Hand hand, Lines& info, Lines& errors);
+  /// The same, each file read once at its path.
   bool initializeDecoupled(const std::vector<std::filesystem::path>& paths, vx::Hand hand, Lines& info, Lines& errors);
 
   /// From one file with a section for each channel.
