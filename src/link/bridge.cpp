@@ -115,7 +115,7 @@ MagBridge::MagBridge(const BridgeConfig& config, const BridgeEnvironment& enviro
 
 bool MagBridge::load_runtime(const ParamFiles& paths) {
   // First, or the loader would look for models and an inference library around the host's working directory.
-  if (!config_.rt_dir.empty()) runtime_.setMlpModelDirectory(config_.rt_dir);
+  if (!config_.rt_dir.empty()) runtime_.setMlpModelDirectory(config_.rt_dir, config_.model_folder);
 
   velmora_magsensor::Runtime::Lines info;
   velmora_magsensor::Runtime::Lines errors;

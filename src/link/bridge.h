@@ -22,6 +22,9 @@ struct BridgeConfig {
   std::shared_ptr<const CheckedFolder> param_folder = {};
   std::optional<Hand> hand = {};      ///< If empty, the glove says which hand it is.
   std::filesystem::path rt_dir = {};  ///< Where the position models are, if anywhere.
+  /// `rt_dir` as the start checked it, through which its scaler files are read. Without it they are read along the
+  /// path.
+  std::shared_ptr<const CheckedFolder> model_folder = {};
 };
 
 /// What a bridge takes from the system, for tests to replace.

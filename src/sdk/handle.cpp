@@ -70,10 +70,10 @@ std::unique_ptr<vx_sdk_handle> vx_sdk_handle::create(const vx_sdk_config& config
   auto startup = vx::read_config(config);
   if (!startup) return nullptr;
 
-  startup->bridge.param_folder = vx::open_param_folder(startup->bridge);
+  const bool folders_held = vx::open_param_folder(startup->bridge);
   const auto axis_map = vx_ik::AxisMap::from_json(vx_ik::embedded_fnim_json());
   if (!axis_map) vx::verbose_log("the built-in axis map: {}\n", axis_map.error());
-  if (!startup->bridge.param_folder || !axis_map) {
+  if (!folders_held || !axis_map) {
     vx::user_message("内部资源解包失败。\n");
     return nullptr;
   }

@@ -172,10 +172,11 @@ bool Runtime::initialize(const std::filesystem::path& path, vx::Hand hand, Lines
   return true;
 }
 
-void Runtime::setMlpModelDirectory(const std::filesystem::path& directory) {
+void Runtime::setMlpModelDirectory(const std::filesystem::path& directory,
+                                   std::shared_ptr<const vx::CheckedFolder> folder) {
   // Until a load succeeds the glove's hand is not known: the loader then makes the attempt, for that hand.
   const std::optional<vx::Hand> hand = impl_->initialized ? std::optional(impl_->hand) : std::nullopt;
-  impl_->mlp.setMlpModelDirectory(directory.string(), hand);
+  impl_->mlp.setMlpModelDirectory(directory.string(), hand, std::move(folder));
 }
 
 std::string Runtime::mlpStatus() const {

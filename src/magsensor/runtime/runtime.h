@@ -17,6 +17,10 @@
 #include "magsensor/runtime/guard_level.h"
 #include "magsensor/runtime/runtime_frame.h"
 
+namespace vx {
+class CheckedFolder;
+}
+
 namespace velmora_magsensor {
 
 class Runtime {
@@ -44,8 +48,10 @@ class Runtime {
 
   /// Where the models are that predict a disturbed finger's position. Call it before loading, or the loader looks for
   /// them around the working directory: the loader then tries them, for the hand that it loads. After a load they are
-  /// tried at once. Without usable models tracking goes on without prediction.
-  void setMlpModelDirectory(const std::filesystem::path& directory);
+  /// tried at once. Without usable models tracking goes on without prediction. `folder` is the directory as it was
+  /// checked and held, if it was: scaler files are then read through it, not along the path.
+  void setMlpModelDirectory(const std::filesystem::path& directory,
+                            std::shared_ptr<const vx::CheckedFolder> folder = {});
 
   /// Which models were loaded, or why none were.
   std::string mlpStatus() const;
