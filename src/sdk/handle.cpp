@@ -182,8 +182,10 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
     vx::verbose_log("calib_solve: a gesture is being recorded\n");
     return VX_SDK_WRONG_STATE;
   }
+  // Read through the parameter folder that is held, so that what is judged is what was recorded.
+  vx::Result<vx::CheckedFolder> recordings = vx_calib::open_recordings_folder(*param_folder_);
   for (const vx_calib::CalibGesture gesture : vx_calib::kGestures) {
-    if (!is_recorded(gesture)) return VX_SDK_WRONG_STATE;
+    if (!is_recorded(gesture, recordings)) return VX_SDK_WRONG_STATE;
   }
 
   const auto seed = vx_calib::embedded_hand_seed_toml(hand());
@@ -192,6 +194,7 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
     vx::verbose_log("calib_solve: the engine refused its built-in seed or axis map\n");
     return VX_SDK_FAILED;
   }
+  engine->read_recordings_from(std::make_shared<const vx::CheckedFolder>(*std::move(recordings)));
   // The profile that the glove has now stays unless a hand that meets the coils better is found. It is read from the
   // folder that the new one will be written to, so that the file judged is the file replaced.
   if (hold_profile_folder()) {
@@ -215,17 +218,17 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
   return adopted;
 }
 
-bool vx_sdk_handle::is_recorded(vx_calib::CalibGesture gesture) const {
+bool vx_sdk_handle::is_recorded(vx_calib::CalibGesture gesture, const vx::Result<vx::CheckedFolder>& recordings) const {
   const fs::path& archive = recorder_.paths()[gesture];
   const std::string_view name = vx_calib::gesture_name(gesture);
   if (archive.empty()) {
     vx::verbose_log("calib_solve: {} has not been recorded\n", name);
     return false;
   }
-  std::error_code error;
-  if (fs::exists(archive, error)) return true;
-  vx::verbose_log("calib_solve: the recording of {} is gone: {}: {}\n", name, archive.native(),
-                  error ? error.message() : "no such file");
+  const vx::Result<bool> there = recordings ? recordings->holds(archive.filename()) : recordings.failure();
+  if (there && *there) return true;
+  vx::verbose_log("calib_solve: the recording of {} is gone: {}\n", name,
+                  there ? archive.native() + ": no such file" : there.error());
   return false;
 }
 

@@ -146,11 +146,12 @@ Result<NpzArchive> parse_npz(ByteView file) {
   return archive;
 }
 
-Result<NpzArchive> read_npz(const std::filesystem::path& path) {
+Result<NpzArchive> read_npz(const vx::CheckedFolder& folder, const std::string& name) {
+  const std::filesystem::path path = folder.path() / name;
   const auto failure = [&](std::string_view what) { return Failure{fmt::format("{}: {}", what, path.native())}; };
   try {
     // A recording chooses the wearer's calibration: only from a file that no one else could have changed or put there.
-    const Result<std::string> content = vx::read_checked_file(path, kMaxArchiveSize);
+    const Result<std::string> content = folder.read(name, kMaxArchiveSize);
     if (content) return parse_npz(vx::bytes_of(*content));
     if (content.failure().error_number == EFBIG) return failure("zip file too large");
     if (content.failure().error_number == EISDIR) return failure("seek failed");
@@ -160,6 +161,17 @@ Result<NpzArchive> read_npz(const std::filesystem::path& path) {
     // A host that is short of memory gets the same answer as for a file that cannot be read.
   }
   return failure("read failed");
+}
+
+Result<NpzArchive> read_npz(const std::filesystem::path& path) {
+  try {
+    const Result<vx::CheckedFolder> folder = vx::CheckedFolder::open(path.has_parent_path() ? path.parent_path() : ".");
+    if (folder) return read_npz(*folder, path.filename());
+    vx::verbose_log("calibration recording refused: {}\n", folder.error());
+    return Failure{fmt::format("cannot open: {}", path.native())};
+  } catch (const std::bad_alloc&) {
+    return Failure{fmt::format("read failed: {}", path.native())};
+  }
 }
 
 }  // namespace vx_calib
