@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <bit>
+#include <cerrno>
 #include <utility>
 
 #include "base/files.h"
@@ -157,6 +158,14 @@ vx_sdk_result vx_sdk_handle::calib_start(vx_calib::CalibGesture gesture) {
         "calib_start: the hand profile {} cannot be written ({}): set hand_profile_path to a file in a "
         "folder of your own that you may write\n",
         hand_profile_path_.native(), writable.error());
+    return VX_SDK_FAILED;
+  }
+  // Likewise the recordings' folder, which an earlier version may have left writable by the group. One that is not
+  // there yet is made when the first recording is stored.
+  const vx::Result<vx::CheckedFolder> recordings = vx_calib::open_recordings_folder(*param_folder_);
+  if (!recordings && recordings.failure().error_number != ENOENT) {
+    vx::verbose_log("calib_start: the recordings cannot be stored: {}; or set param_dir to a folder of your own\n",
+                    recordings.error());
     return VX_SDK_FAILED;
   }
   return recorder_.start(hand(), gesture) ? VX_SDK_OK : VX_SDK_WRONG_STATE;
