@@ -44,11 +44,13 @@ std::string_view candidate_name(CandidateHand hand) {
 
 vx::Result<> write_report(const std::filesystem::path& path, const CalibReport& report) {
   using enum vx::ReplaceResult::Failure;
-  const vx::ReplaceResult written =
-      vx::replace_file(path, vx::bytes_of(report_json(report)), {.temporary = path.native() + ".tmp"});
+  // Through a temporary of a name of its own, as every file that is replaced: one left by another could be a link.
+  const vx::ReplaceResult written = vx::replace_file(path, vx::bytes_of(report_json(report)));
   if (written) return {};
-  if (written.failure == kCreate) return vx::Failure{"cannot open report tmp"};
-  return vx::Failure{written.failure == kRename ? "report rename failed" : "report write failed"};
+  const std::string_view step = written.failure == kCreate   ? "cannot open report tmp"
+                                : written.failure == kRename ? "report rename failed"
+                                                             : "report write failed";
+  return vx::Failure{fmt::format("{}: {}", step, vx::failure_text(written)), written.error_number};
 }
 
 }  // namespace vx_calib
