@@ -191,7 +191,8 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
     vx::verbose_log("calib_solve: a gesture is being recorded\n");
     return VX_SDK_WRONG_STATE;
   }
-  // Read through the parameter folder that is held, so that what is judged is what was recorded.
+  // Read through the parameter folder that is held, so that what is judged is what was recorded. Without the folder no
+  // gesture counts as recorded.
   vx::Result<vx::CheckedFolder> recordings = vx_calib::open_recordings_folder(*param_folder_);
   for (const vx_calib::CalibGesture gesture : vx_calib::kGestures) {
     if (!is_recorded(gesture, recordings)) return VX_SDK_WRONG_STATE;
