@@ -19,6 +19,7 @@ using velmora_magsensor::CalibrationFile;
 
 constexpr std::string_view kTransmitter = "TX";
 constexpr std::string_view kReceiver = "RX";
+constexpr std::string_view kUntrustedExtension = ".untrusted";
 
 /// How the names of one module's files begin.
 std::string module_stem(std::string_view prefix, std::string_view serial) {
@@ -68,15 +69,14 @@ std::optional<CalibrationFile> save_param_file(const CheckedFolder& cache, const
   return CalibrationFile{path, std::string(data.begin(), data.end())};
 }
 
-/// The module's file in the cache, read through the folder that was checked. One that cannot be read is downloaded
-/// again.
+/// The module's file in the cache, read through the folder that was checked. One that cannot be read is not used.
 std::optional<CalibrationFile> read_cached_param(const CheckedFolder& cache, std::string_view prefix,
                                                  std::string_view serial) {
   const std::optional<fs::path> cached = find_cached_param(cache, prefix, serial);
   if (!cached) return std::nullopt;
   Result<std::string> content = cache.read(cached->filename(), velmora_magsensor::kMaxCalibrationFileSize);
   if (!content) {
-    verbose_log("glove_param: passed over {}; downloading it again\n", content.error());
+    verbose_log("glove_param: passed over {}\n", content.error());
     return std::nullopt;
   }
   return CalibrationFile{*cached, *std::move(content)};
@@ -107,6 +107,19 @@ std::optional<CalibrationFile> receiver_file(SerialPort& port, const CheckedFold
   const auto params = download_receiver_params(port, channel);
   if (!params) return std::nullopt;
   return save_param_file(cache, receiver_file_name(params->file_name, serial, taken), params->data);
+}
+
+/// A file of the cache that others may have written, left by an earlier version under a umask of 002, say. Its content
+/// is no more trustworthy than those who could have written it, and mending its mode would not make it so. Renamed
+/// once to a name that no look-up takes, it is kept, as the cache deletes nothing, and is never taken for the module's
+/// file, even once its mode is mended.
+void set_aside(const CheckedFolder& folder, const CheckedFolder::Entry& entry) {
+  const fs::path path = folder.path() / entry.name;
+  const std::string aside = entry.name + std::string(kUntrustedExtension);
+  const Result<> renamed = folder.rename(entry.name, aside);
+  verbose_log("glove_param: {} {} (user {}, mode {:04o}), which others may have written{}\n",
+              renamed ? "set aside" : "passed over", path.native(), entry.status.st_uid, entry.status.st_mode & 07777,
+              renamed ? ", as " + aside : "; it cannot be set aside: " + renamed.error());
 }
 
 }  // namespace
@@ -157,13 +170,8 @@ std::optional<fs::path> find_cached_param(const CheckedFolder& folder, std::stri
     if (!entry.name.starts_with(stem) || !entry.name.ends_with(kParamExtension) || !S_ISREG(entry.status.st_mode)) {
       continue;
     }
-    // Left by an earlier version under a umask of 002, say. Its content is no more trustworthy than those who could
-    // have written it, and fixing its mode would not make it so.
     if (const fs::path path = folder.path() / entry.name; !foreign_control(entry.status, path).empty()) {
-      verbose_log(
-          "glove_param: passed over {} (user {}, mode {:04o}), which others may have written; downloading it "
-          "again\n",
-          path.native(), entry.status.st_uid, entry.status.st_mode & 07777);
+      set_aside(folder, entry);
       continue;
     }
     if (newest == nullptr || written(entry) > written(*newest)) newest = &entry;

@@ -26,8 +26,9 @@ using ParamFiles = std::vector<velmora_magsensor::CalibrationFile>;
 ParamFiles download_glove_params(SerialPort& port, const CheckedFolder& param_folder, const GloveInfo& info);
 
 /// The module's most recently written file that no one else could have written: a regular file, not a link, this
-/// user's or root's, and writable by no one else. `prefix` is "TX" or "RX". Any other is passed over, as the
-/// developer's log tells: the glove has the original, and it is downloaded again.
+/// user's or root's, and writable by no one else. `prefix` is "TX" or "RX". One that others may have written is set
+/// aside in the folder as "<name>.untrusted", which no look-up takes, as the developer's log tells: the glove has the
+/// original, which can be downloaded again.
 std::optional<std::filesystem::path> find_cached_param(const CheckedFolder& folder, std::string_view prefix,
                                                        std::string_view serial);
 

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
+using testing::Not;
 using testing::SizeIs;
 using vx_sim::Fault;
 using vx_test::read_text;
@@ -157,15 +158,17 @@ TEST(ParamCache, AFullDiskDoesNotSpoilTheNextStart) {
   EXPECT_EQ(read_text(download.run().at(0).path), download.memory.tx_file);
 }
 
-TEST(ParamCache, DownloadsAgainAFileThatOthersMayHaveWrittenAndLeavesItAside) {
+TEST(ParamCache, DownloadsAgainAFileThatOthersMayHaveWrittenAndSetsItAside) {
   Download download;
   const ParamFiles first = download.run();
   ASSERT_THAT(first, SizeIs(7));
   // As an earlier version left it under a umask of 002, and someone of the group rewrote it.
+  const std::string rewritten = "M_tx,1.3,0,0,0,1.3,0,0,0,1.3\n";
   const fs::path old =
       first[0].path.parent_path() / ("TX_" + format_serial(download.memory.tx_serial) + "_2401010000.param");
+  const fs::path aside = old.native() + ".untrusted";
   fs::rename(first[0].path, old);
-  vx_test::write_text(old, "M_tx,1.3,0,0,0,1.3,0,0,0,1.3\n");
+  vx_test::write_text(old, rewritten);
   fs::permissions(old, fs::perms(0664));
   fs::last_write_time(old, fs::file_time_type::clock::now() + std::chrono::hours(1));
   {
@@ -173,19 +176,23 @@ TEST(ParamCache, DownloadsAgainAFileThatOthersMayHaveWrittenAndLeavesItAside) {
     const ParamFiles second = download.run();
     ASSERT_THAT(second, SizeIs(7));
     EXPECT_EQ(second[0].content, download.memory.tx_file);
-    EXPECT_NE(second[0].path, old);
     EXPECT_EQ(fs::status(second[0].path).permissions(), fs::perms(0644));
     EXPECT_EQ(second[1 + kThumb], first[1 + kThumb]) << "the receivers' files are still used";
     EXPECT_EQ(download.glove.request_count(kCommandTxGetInfo), 2);
-    EXPECT_THAT(log.text(), HasSubstr(fmt::format("glove_param: passed over {} (user {}, mode 0664), which others may "
-                                                  "have written; downloading it again\n",
-                                                  old.native(), ::geteuid())));
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format("glove_param: set aside {} (user {}, mode 0664), which others may "
+                                                  "have written, as {}\n",
+                                                  old.native(), ::geteuid(), aside.filename().native())));
   }
-  EXPECT_EQ(read_text(old), "M_tx,1.3,0,0,0,1.3,0,0,0,1.3\n") << "this user's own file, left where it was";
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(read_text(aside), rewritten) << "this user's own file, kept";
 
+  // Were its mode mended, as an earlier version's line told, it would still not be taken.
+  fs::permissions(aside, fs::perms(0644));
+  const vx_test::VerboseStderr log;
   const ParamFiles third = download.run();
   EXPECT_EQ(third.at(0).content, download.memory.tx_file);
   EXPECT_EQ(download.glove.request_count(kCommandTxGetInfo), 2) << "the file downloaded again is used from then on";
+  EXPECT_THAT(log.text(), Not(HasSubstr("others may have written")));
 }
 
 TEST(ParamCache, FindsTheModulesFileThatWasWrittenLast) {

@@ -303,11 +303,11 @@ TEST(Strangers, WhatAnEarlierVersionLeftForOthersToWriteIsNotTrusted) {
   {
     const VerboseStderr log;
     ASSERT_TRUE(host.open());
-    EXPECT_THAT(log.text(), HasSubstr("glove_param: passed over " + old.native() + " (user "));
+    EXPECT_THAT(log.text(), HasSubstr("glove_param: set aside " + old.native() + " (user "));
     EXPECT_THAT(log.text(), HasSubstr("glove_param: downloading TX calib"));
   }
   expect_tracking(host);
-  EXPECT_EQ(read_text(old), rewritten) << "left as it was";
+  EXPECT_EQ(read_text(old.native() + ".untrusted"), rewritten) << "kept as it was, under a name of its own";
   {
     const VerboseStderr log;
     EXPECT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_FAILED);
