@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/log.h"
 
 namespace vx_calib {
 namespace {
@@ -47,10 +48,12 @@ vx::Result<> write_report(const std::filesystem::path& path, const CalibReport& 
   // Through a temporary of a name of its own, as every file that is replaced: one left by another could be a link.
   const vx::ReplaceResult written = vx::replace_file(path, vx::bytes_of(report_json(report)));
   if (written) return {};
-  const std::string_view step = written.failure == kCreate   ? "cannot open report tmp"
-                                : written.failure == kRename ? "report rename failed"
-                                                             : "report write failed";
-  return vx::Failure{fmt::format("{}: {}", step, vx::failure_text(written)), written.error_number};
+  const char* step = written.failure == kCreate   ? "cannot open report tmp"
+                     : written.failure == kRename ? "report rename failed"
+                                                  : "report write failed";
+  // The step alone is the failure, which picks the wearer's message: the file's path could fit another's words.
+  vx::verbose_log("calibration report: {}: {}\n", step, vx::failure_text(written));
+  return vx::Failure{step, written.error_number};
 }
 
 }  // namespace vx_calib

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <cerrno>
 
+#include "calib/user_messages.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace vx_calib {
 namespace {
@@ -24,12 +26,16 @@ TEST(Report, ReplacesTheFileThroughANameOfItsOwnAndSaysWhyItCannot) {
   EXPECT_EQ(vx_test::read_text(directory / "elsewhere"), "another's");
   EXPECT_THAT(vx_test::files_below(directory.path()), ElementsAre("elsewhere", "report.json", "report.json.tmp"));
 
-  const fs::path nowhere = directory / "missing/report.json";
+  // In a folder whose name holds words of another failure.
+  const fs::path nowhere = directory / "AHRS/report.json";
+  const vx_test::VerboseStderr log;
   const vx::Result<> refused = write_report(nowhere, CalibReport{});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "cannot open report tmp: cannot create " + nowhere.native() + ": No such file or directory");
+  EXPECT_EQ(refused.error(), "cannot open report tmp");
   EXPECT_EQ(refused.failure().error_number, ENOENT);
+  EXPECT_EQ(calib_user_message(refused.error()), "结果文件写失败，请检查磁盘后重试。");
+  EXPECT_THAT(log.text(), HasSubstr("calibration report: cannot open report tmp: cannot create " + nowhere.native() +
+                                    ": No such file or directory\n"));
 }
 
 }  // namespace
