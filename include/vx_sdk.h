@@ -406,7 +406,8 @@ VX_SDK_API int32_t vx_sdk_calib_stop(vx_sdk_handle* handle);
  * VX_SDK_STAGE_FAILED: a recording is unusable: a shaky hand, a fist not closed, a misplaced transmitter. Recording
  * that gesture again may help. With VX_SDK_VERBOSE=1 the failed stage, its gestures and the reason are logged.
  * VX_SDK_TRACKER_FAILED: the fitted hand cannot be tracked.
- * VX_SDK_FAILED: the profile could not be written, or the calibration engine could not be set up.
+ * VX_SDK_FAILED: the profile could not be written, the recordings' folder sdk_calib is there but is not this user's own
+ * or may be written by others, or the calibration engine could not be set up.
  */
 VX_SDK_API int32_t vx_sdk_calib_solve(vx_sdk_handle* handle);
 

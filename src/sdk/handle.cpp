@@ -194,6 +194,12 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
   // Read through the parameter folder that is held, so that what is judged is what was recorded. Without the folder no
   // gesture counts as recorded.
   vx::Result<vx::CheckedFolder> recordings = vx_calib::open_recordings_folder(*param_folder_);
+  // A folder that is there but cannot be used, say made writable by the group since, holds the recordings still.
+  if (!recordings && recordings.failure().error_number != ENOENT) {
+    vx::verbose_log("calib_solve: the recordings cannot be read: {}; or set param_dir to a folder of your own\n",
+                    recordings.error());
+    return VX_SDK_FAILED;
+  }
   for (const vx_calib::CalibGesture gesture : vx_calib::kGestures) {
     if (!is_recorded(gesture, recordings)) return VX_SDK_WRONG_STATE;
   }

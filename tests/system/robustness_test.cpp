@@ -323,6 +323,15 @@ TEST(Strangers, WhatAnEarlierVersionLeftForOthersToWriteIsNotTrusted) {
   host.watch(0.3);
   ASSERT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_OK);
   EXPECT_EQ(fs::status(recordings / "open_static.npz").permissions(), fs::perms(0644));
+
+  // Made writable by the group again after the start: the recordings are there, but cannot be trusted.
+  fs::permissions(recordings, fs::perms(0775));
+  const VerboseStderr log;
+  EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_FAILED);
+  EXPECT_THAT(log.text(), HasSubstr(fmt::format("calib_solve: the recordings cannot be read: {}: writable by others "
+                                                "(mode 0775): chmod go-w {}; or set param_dir to a folder of your "
+                                                "own\n",
+                                                recordings.native(), recordings.native())));
 }
 
 using StrangersLibrary = NeedsRealTfLite;
