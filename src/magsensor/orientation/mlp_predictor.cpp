@@ -34,12 +34,13 @@ vx::Result<> MlpPredictor::init(const std::string& directory, vx::Hand hand) {
 }
 
 vx::Result<> MlpPredictor::set_up(const vx::CheckedFolder* folder, const std::string& directory, vx::Hand hand) {
-  resetPrediction();
   release();
   return set_up(load_models(folder, directory, hand));
 }
 
 vx::Result<> MlpPredictor::set_up(const vx::Result<std::string>& outcome) {
+  // Every set-up starts the predictions afresh, one that was refused before anything was loaded too.
+  resetPrediction();
   status_ = outcome ? *outcome : outcome.error();
   if (!outcome) {
     release();

@@ -109,6 +109,20 @@ TEST(MlpPredictor, SaysWhyItIsDisabled) {
 
   EXPECT_EQ(failure_of(ModelDirectory(fake_tflite("without_invoke"))),
             "TFLite missing symbol: TfLiteInterpreterInvoke");
+
+  // A folder that others may write, given to a predictor that was running.
+  const ModelDirectory shared(fake_tflite());
+  MlpPredictor predictor;
+  ASSERT_TRUE(predictor.init(shared.path(), Hand::kLeft));
+  fs::permissions(shared.path(), fs::perms::all);
+  const vx::Result<> refused = predictor.init(shared.path(), Hand::kLeft);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("MLP disabled: model directory refused: {}: writable by others (mode 0777): "
+                                         "chmod go-w {}",
+                                         shared.path(), shared.path()));
+  EXPECT_EQ(predictor.statusText(), refused.error());
+  EXPECT_FALSE(predictor.enabled());
+  EXPECT_EQ(position_after_disturbance(predictor, vx::kIndex), kMeasuredMm);
 }
 
 TEST(MlpPredictor, SurvivesALibraryThatFailsToSetUp) {
