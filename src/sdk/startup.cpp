@@ -86,6 +86,7 @@ bool open_param_folder(BridgeConfig& bridge) {
     return false;
   }
   bridge.param_folder = std::make_shared<const CheckedFolder>(*std::move(folder));
+  bridge.rt_dir = models->path();
   bridge.model_folder = std::make_shared<const CheckedFolder>(*std::move(models));
   return true;
 }
@@ -146,7 +147,6 @@ std::optional<Startup> read_config(const vx_sdk_config& config) {
     bridge.hand = config.hand == VX_SDK_HAND_LEFT ? Hand::kLeft : Hand::kRight;
   }
   if (bridge.param_dir.empty()) bridge.param_dir = default_param_dir(library_file());
-  bridge.rt_dir = bridge.param_dir / ".rt";
   return startup;
 }
 
