@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "magsensor/field/channel_model.h"
 
 namespace velmora_magsensor {
@@ -24,14 +25,8 @@ std::string apply_mpb1_key_stream(std::string_view text);
 /// Empty when the file cannot be read.
 std::optional<std::string> read_calibration_bytes(const std::filesystem::path& path);
 
-/// A calibration file as it was read, once: what it held, or nothing where it could not be read, and the path by which
-/// it was reached, for messages. The loaders below take it as it is, and never go back to the path.
-struct CalibrationFile {
-  std::filesystem::path path;
-  std::optional<std::string> content;
-
-  bool operator==(const CalibrationFile&) const = default;
-};
+/// A calibration file as it was read. The loaders below take it as it is, and never go back to the path.
+using CalibrationFile = vx::FileContent;
 
 /// Through a checked walk of the file's folder, as `read_calibration_bytes`.
 CalibrationFile read_calibration_file(const std::filesystem::path& path);

@@ -35,19 +35,19 @@ std::string mlp_model_name(vx::Hand hand, int finger) {
   return fmt::format("m{}{}", hand == vx::Hand::kLeft ? finger : finger + vx::kFingerCount, kModelExtension);
 }
 
-vx::Result<std::optional<MlpScalerFile>> read_mlp_scaler_file(const vx::CheckedFolder& folder, vx::Hand hand) {
+vx::Result<vx::FileContent> read_mlp_scaler_file(const vx::CheckedFolder& folder, vx::Hand hand) {
   std::vector<std::string> names = {scaler_name(hand)};
   if (hand == vx::Hand::kLeft) names.emplace_back(kScalerName);
   for (const std::string& name : names) {
     const std::string path = (folder.path() / name).native();
     vx::Result<std::string> text = folder.read(name, kMaxScalerFileSize);
-    if (text) return std::optional<MlpScalerFile>({path, *std::move(text)});
+    if (text) return vx::FileContent{path, *std::move(text)};
     // What may not be read is as good as not there.
     if (const int reason = text.failure().error_number; reason == ENOENT || reason == EACCES) continue;
     vx::verbose_log("tflite: scalers refused: {}\n", text.error());
     return vx::Failure{"Cannot open file: " + path};
   }
-  return std::optional<MlpScalerFile>();
+  return vx::FileContent{};
 }
 
 std::string_view builtin_mlp_model(vx::Hand hand, int finger) {

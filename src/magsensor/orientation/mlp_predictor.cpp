@@ -51,12 +51,12 @@ vx::Result<> MlpPredictor::set_up(const vx::Result<std::string>& outcome) {
 
 vx::Result<std::string> MlpPredictor::load_models(const vx::CheckedFolder* folder, const std::string& directory,
                                                   vx::Hand hand) {
-  vx::Result<std::optional<MlpScalerFile>> scaler_file = std::optional<MlpScalerFile>();
+  vx::Result<vx::FileContent> scaler_file = vx::FileContent{};
   if (folder != nullptr) scaler_file = read_mlp_scaler_file(*folder, hand);
   if (!scaler_file) return scaler_file.failure();
-  const bool from_disk = scaler_file->has_value();
+  const bool from_disk = scaler_file->content.has_value();
   const auto scalers =
-      parse_mlp_scaler_json(from_disk ? std::string_view((*scaler_file)->text) : builtin_mlp_scaler_json(hand));
+      parse_mlp_scaler_json(from_disk ? std::string_view(*scaler_file->content) : builtin_mlp_scaler_json(hand));
   if (!scalers) return scalers.failure();
 
   const auto library = load_tflite_library(directory);
