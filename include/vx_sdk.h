@@ -377,7 +377,8 @@ VX_SDK_API double vx_sdk_calib_suggested_seconds(int32_t gesture);
  *
  * VX_SDK_INVALID: no such gesture. VX_SDK_WRONG_STATE: a gesture is being recorded.
  * VX_SDK_FAILED: the hand profile could not be written where it is to go, so that a calibration could not be stored:
- * its folder is missing, is not this user's own or may be written by others, or this user may not write in it.
+ * its folder is missing, is not this user's own or may be written by others, or this user may not write in it; or
+ * the recordings' folder sdk_calib in the parameter directory is not this user's own or may be written by others.
  * Nothing is recorded. VX_SDK_VERBOSE=1 tells the folder and the system's reason.
  */
 VX_SDK_API int32_t vx_sdk_calib_start(vx_sdk_handle* handle, int32_t gesture);
@@ -405,7 +406,8 @@ VX_SDK_API int32_t vx_sdk_calib_stop(vx_sdk_handle* handle);
  * VX_SDK_STAGE_FAILED: a recording is unusable: a shaky hand, a fist not closed, a misplaced transmitter. Recording
  * that gesture again may help. With VX_SDK_VERBOSE=1 the failed stage, its gestures and the reason are logged.
  * VX_SDK_TRACKER_FAILED: the fitted hand cannot be tracked.
- * VX_SDK_FAILED: the profile could not be written, or the calibration engine could not be set up.
+ * VX_SDK_FAILED: the profile could not be written, the recordings' folder sdk_calib is there but is not this user's own
+ * or may be written by others, or the calibration engine could not be set up.
  */
 VX_SDK_API int32_t vx_sdk_calib_solve(vx_sdk_handle* handle);
 

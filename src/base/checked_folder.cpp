@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <memory>
 
@@ -287,6 +288,11 @@ ReplaceResult CheckedFolder::replace(const std::string& name, ByteView content, 
   ReplaceResult result = replace_file_at(descriptor_.get(), name, content, {.permissions = permissions});
   result.temporary = path_ / result.temporary;
   return result;
+}
+
+Result<> CheckedFolder::rename(const std::string& from, const std::string& to) const {
+  if (::renameat2(descriptor_.get(), from.c_str(), descriptor_.get(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  return system_failure(path_ / to, errno);
 }
 
 Result<> CheckedFolder::remove(const std::string& name) const {

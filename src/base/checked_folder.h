@@ -53,6 +53,9 @@ class CheckedFolder {
   /// the temporary file is gone.
   [[nodiscard]] ReplaceResult replace(const std::string& name, ByteView content, mode_t permissions = 0644) const;
 
+  /// Gives an entry of this folder a new name in it, one that nothing has yet: nothing is replaced.
+  Result<> rename(const std::string& from, const std::string& to) const;
+
   /// Removes a file of this folder, or a link, never what it leads to. Nothing there is no failure.
   Result<> remove(const std::string& name) const;
 

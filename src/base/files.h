@@ -12,6 +12,15 @@
 
 namespace vx {
 
+/// A file as it was read, once: what it held, or nothing where it was not there or could not be read, and the path by
+/// which it was reached, for messages. Whoever takes it uses these bytes, and never goes back to the path.
+struct FileContent {
+  std::filesystem::path path;
+  std::optional<std::string> content;
+
+  bool operator==(const FileContent&) const = default;
+};
+
 /// The content of a regular file of at most `max_size` bytes; empty for anything else or when reading fails.
 std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_size);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/log.h"
 
 namespace vx_calib {
 namespace {
@@ -44,11 +45,15 @@ std::string_view candidate_name(CandidateHand hand) {
 
 vx::Result<> write_report(const std::filesystem::path& path, const CalibReport& report) {
   using enum vx::ReplaceResult::Failure;
-  const vx::ReplaceResult written =
-      vx::replace_file(path, vx::bytes_of(report_json(report)), {.temporary = path.native() + ".tmp"});
+  // Through a temporary of a name of its own, as every file that is replaced: one left by another could be a link.
+  const vx::ReplaceResult written = vx::replace_file(path, vx::bytes_of(report_json(report)));
   if (written) return {};
-  if (written.failure == kCreate) return vx::Failure{"cannot open report tmp"};
-  return vx::Failure{written.failure == kRename ? "report rename failed" : "report write failed"};
+  const char* step = written.failure == kCreate   ? "cannot open report tmp"
+                     : written.failure == kRename ? "report rename failed"
+                                                  : "report write failed";
+  // The step alone is the failure, which picks the wearer's message: the file's path could fit another's words.
+  vx::verbose_log("calibration report: {}: {}\n", step, vx::failure_text(written));
+  return vx::Failure{step, written.error_number};
 }
 
 }  // namespace vx_calib

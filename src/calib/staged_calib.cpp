@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/checked_folder.h"
 #include "calib/data/static_window.h"
 #include "calib/fit/joint_refinement.h"
 #include "calib/judgement.h"
@@ -78,8 +79,9 @@ struct StagedCalibState::Impl {
 
   std::optional<CalibIkConfig> config;
   std::optional<HandSeed> seed;
-  std::optional<HandSeed> default_hand;  ///< The seed as given: what a fit has to beat.
-  std::string previous_profile;          ///< The calibration text that stays if nothing better is found.
+  std::optional<HandSeed> default_hand;                 ///< The seed as given: what a fit has to beat.
+  std::string previous_profile;                         ///< The calibration text that stays if nothing better is found.
+  std::shared_ptr<const vx::CheckedFolder> recordings;  ///< Where the recordings are read, if not along their paths.
   std::optional<KeptSession> repeated_fist;
   std::optional<CalibSession> thumb_motion;
   std::optional<std::array<CalibSession, 4>> pinch_sessions;
@@ -146,7 +148,8 @@ struct StagedCalibState::Impl {
   }
 
   CalibSession load(const Path& path, double trim_s) const {
-    CalibSession session = io_result(load_calib_session(path, setup.fnim_json));
+    CalibSession session = io_result(recordings ? load_calib_session(*recordings, path.filename(), setup.fnim_json)
+                                                : load_calib_session(path, setup.fnim_json));
     // Two gloves that share a parameter directory write to the same files.
     if (session.hand != setup.hand) {
       throw Refusal{kInputOutput, fmt::format("calib session v2: key 'hand' is {}, expected {}",
@@ -424,6 +427,10 @@ void StagedCalibState::request_cancel() { impl_->cancel_requested = true; }
 
 void StagedCalibState::set_previous_profile(std::string calibration_toml) {
   impl_->previous_profile = std::move(calibration_toml);
+}
+
+void StagedCalibState::read_recordings_from(std::shared_ptr<const vx::CheckedFolder> folder) {
+  impl_->recordings = std::move(folder);
 }
 
 const CalibReport& StagedCalibState::report() const { return impl_->report; }

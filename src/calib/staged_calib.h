@@ -22,6 +22,10 @@
 #include "calib/data/gesture.h"
 #include "calib/report.h"
 
+namespace vx {
+class CheckedFolder;
+}
+
 namespace vx_calib {
 
 enum class StagedCalibStatus {
@@ -76,6 +80,10 @@ class StagedCalibState {
   /// The calibration text that the glove has now, which `finalize` keeps where no hand meets the coils better. One of
   /// the other side, or one that does not read, takes no part.
   void set_previous_profile(std::string calibration_toml);
+
+  /// Reads the recordings from this folder, which is held open, by the file names of their paths: what is read is then
+  /// what was written there, wherever the paths have come to lead since. By default each path is walked afresh.
+  void read_recordings_from(std::shared_ptr<const vx::CheckedFolder> folder);
 
   /// What the calls so far have done: each step's outcome, the fit errors, the refinement and the judgement.
   const CalibReport& report() const;

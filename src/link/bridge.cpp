@@ -95,7 +95,7 @@ std::unique_ptr<MagBridge> MagBridge::create(const BridgeConfig& config, const B
   if (!param_folder) return nullptr;
   const auto info = identify_glove(*port, config);
   if (!info) return nullptr;
-  const ParamPaths paths = download_glove_params(*port, *param_folder, *info);
+  const ParamFiles paths = download_glove_params(*port, *param_folder, *info);
   if (paths.empty()) return nullptr;
 
   start_streaming(*port);  // The samples wait in the driver until the reader starts.
@@ -113,9 +113,9 @@ MagBridge::MagBridge(const BridgeConfig& config, const BridgeEnvironment& enviro
       tx_serial_(info.tx_serial),
       reader_(runtime_, environment.clock, environment.pulses) {}
 
-bool MagBridge::load_runtime(const ParamPaths& paths) {
+bool MagBridge::load_runtime(const ParamFiles& paths) {
   // First, or the loader would look for models and an inference library around the host's working directory.
-  if (!config_.rt_dir.empty()) runtime_.setMlpModelDirectory(config_.rt_dir);
+  if (!config_.rt_dir.empty()) runtime_.setMlpModelDirectory(config_.rt_dir, config_.model_folder);
 
   velmora_magsensor::Runtime::Lines info;
   velmora_magsensor::Runtime::Lines errors;

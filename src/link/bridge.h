@@ -22,6 +22,9 @@ struct BridgeConfig {
   std::shared_ptr<const CheckedFolder> param_folder = {};
   std::optional<Hand> hand = {};      ///< If empty, the glove says which hand it is.
   std::filesystem::path rt_dir = {};  ///< Where the position models are, if anywhere.
+  /// `rt_dir` as the start checked it, through which its scaler files are read. Without it they are read along the
+  /// path.
+  std::shared_ptr<const CheckedFolder> model_folder = {};
 };
 
 /// What a bridge takes from the system, for tests to replace.
@@ -52,7 +55,7 @@ class MagBridge {
  private:
   MagBridge(const BridgeConfig& config, const BridgeEnvironment& environment, const GloveInfo& info);
 
-  bool load_runtime(const ParamPaths& paths);
+  bool load_runtime(const ParamFiles& paths);
   std::optional<GloveInfo> reconnect();
 
   BridgeConfig config_;

@@ -8,15 +8,18 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/ownership.h"
 #include "link/param_transfer.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora_magsensor::CalibrationFile;
 
 constexpr std::string_view kTransmitter = "TX";
 constexpr std::string_view kReceiver = "RX";
+constexpr std::string_view kUntrustedExtension = ".untrusted";
 
 /// How the names of one module's files begin.
 std::string module_stem(std::string_view prefix, std::string_view serial) {
@@ -46,27 +49,42 @@ bool has_cache_entry_form(std::string_view name) {
 }
 
 /// The glove's choice, unless that would overwrite another module's file or pass for one.
-std::string receiver_file_name(std::string_view offered, std::string_view serial, const ParamPaths& taken) {
+std::string receiver_file_name(std::string_view offered, std::string_view serial, const ParamFiles& taken) {
   if (offered.empty()) return param_file_name(kReceiver, serial);
   const std::string name = param_file_basename(offered);
-  const bool in_use = std::ranges::any_of(taken, [&](const fs::path& path) { return path.filename() == name; });
+  const bool in_use =
+      std::ranges::any_of(taken, [&](const CalibrationFile& file) { return file.path.filename() == name; });
   const bool foreign = has_cache_entry_form(name) && !name.starts_with(module_stem(kReceiver, serial));
   return in_use || foreign ? param_file_name(kReceiver, serial) : name;
 }
 
-std::optional<fs::path> save_param_file(const CheckedFolder& cache, const std::string& name, ByteView data) {
+/// What was received, as it is stored: the runtime takes these bytes, not the file.
+std::optional<CalibrationFile> save_param_file(const CheckedFolder& cache, const std::string& name, ByteView data) {
   const fs::path path = cache.path() / name;
   if (const ReplaceResult written = cache.replace(name, data, 0644); !written) {
     verbose_log("glove_param: failed to write {}: {}\n", path.native(), failure_text(written));
     return std::nullopt;
   }
   verbose_log("glove_param: saved {} ({} bytes)\n", path.native(), data.size());
-  return path;
+  return CalibrationFile{path, std::string(data.begin(), data.end())};
 }
 
-std::optional<fs::path> transmitter_file(SerialPort& port, const CheckedFolder& cache, std::string_view serial) {
-  if (auto cached = find_cached_param(cache, kTransmitter, serial)) {
-    verbose_log("glove_param: TX cache hit {}\n", cached->native());
+/// The module's file in the cache, read through the folder that was checked. One that cannot be read is not used.
+std::optional<CalibrationFile> read_cached_param(const CheckedFolder& cache, std::string_view prefix,
+                                                 std::string_view serial) {
+  const std::optional<fs::path> cached = find_cached_param(cache, prefix, serial);
+  if (!cached) return std::nullopt;
+  Result<std::string> content = cache.read(cached->filename(), velmora_magsensor::kMaxCalibrationFileSize);
+  if (!content) {
+    verbose_log("glove_param: passed over {}\n", content.error());
+    return std::nullopt;
+  }
+  return CalibrationFile{*cached, *std::move(content)};
+}
+
+std::optional<CalibrationFile> transmitter_file(SerialPort& port, const CheckedFolder& cache, std::string_view serial) {
+  if (auto cached = read_cached_param(cache, kTransmitter, serial)) {
+    verbose_log("glove_param: TX cache hit {}\n", cached->path.native());
     return cached;
   }
   const auto data = download_transmitter_params(port);
@@ -74,12 +92,12 @@ std::optional<fs::path> transmitter_file(SerialPort& port, const CheckedFolder& 
   return save_param_file(cache, param_file_name(kTransmitter, serial), *data);
 }
 
-std::optional<fs::path> receiver_file(SerialPort& port, const CheckedFolder& cache, const GloveInfo& info, int channel,
-                                      const ParamPaths& taken) {
+std::optional<CalibrationFile> receiver_file(SerialPort& port, const CheckedFolder& cache, const GloveInfo& info,
+                                             int channel, const ParamFiles& taken) {
   if (info.rx_serial[channel] == SerialNumber{}) return std::nullopt;
   const std::string serial = format_serial(info.rx_serial[channel]);
-  if (auto cached = find_cached_param(cache, kReceiver, serial)) {
-    verbose_log("glove_param: RX ch{} cache hit {}\n", channel, cached->native());
+  if (auto cached = read_cached_param(cache, kReceiver, serial)) {
+    verbose_log("glove_param: RX ch{} cache hit {}\n", channel, cached->path.native());
     return cached;
   }
   if (info.calib_flag[channel] == 0) {
@@ -91,9 +109,22 @@ std::optional<fs::path> receiver_file(SerialPort& port, const CheckedFolder& cac
   return save_param_file(cache, receiver_file_name(params->file_name, serial, taken), params->data);
 }
 
+/// A file of the cache that others may have written, left by an earlier version under a umask of 002, say. Its content
+/// is no more trustworthy than those who could have written it, and mending its mode would not make it so. Renamed
+/// once to a name that no look-up takes, it is kept, as the cache deletes nothing, and is never taken for the module's
+/// file, even once its mode is mended.
+void set_aside(const CheckedFolder& folder, const CheckedFolder::Entry& entry) {
+  const fs::path path = folder.path() / entry.name;
+  const std::string aside = entry.name + std::string(kUntrustedExtension);
+  const Result<> renamed = folder.rename(entry.name, aside);
+  verbose_log("glove_param: {} {} (user {}, mode {:04o}), which others may have written{}\n",
+              renamed ? "set aside" : "passed over", path.native(), entry.status.st_uid, entry.status.st_mode & 07777,
+              renamed ? ", as " + aside : "; it cannot be set aside: " + renamed.error());
+}
+
 }  // namespace
 
-ParamPaths download_glove_params(SerialPort& port, const CheckedFolder& param_folder, const GloveInfo& info) {
+ParamFiles download_glove_params(SerialPort& port, const CheckedFolder& param_folder, const GloveInfo& info) {
   const std::string tx_serial = format_serial(info.tx_serial);
   const Result<CheckedFolder> cache =
       param_folder.open_folder(fs::path(tx_serial) / "calib_param_dec", /*create=*/true);
@@ -106,12 +137,12 @@ ParamPaths download_glove_params(SerialPort& port, const CheckedFolder& param_fo
   const auto transmitter = transmitter_file(port, *cache, tx_serial);
   if (!transmitter) return {};
 
-  ParamPaths paths = {*transmitter};
+  ParamFiles paths = {*transmitter};
   int receivers = 0;
   for (int channel = 0; channel < kChannelCount; ++channel) {
-    if (const auto receiver = receiver_file(port, *cache, info, channel, paths)) {
+    if (auto receiver = receiver_file(port, *cache, info, channel, paths)) {
       paths.resize(1 + channel);
-      paths.push_back(*receiver);
+      paths.push_back(*std::move(receiver));
       ++receivers;
     }
   }
@@ -137,6 +168,10 @@ std::optional<fs::path> find_cached_param(const CheckedFolder& folder, std::stri
   };
   for (const CheckedFolder::Entry& entry : entries) {
     if (!entry.name.starts_with(stem) || !entry.name.ends_with(kParamExtension) || !S_ISREG(entry.status.st_mode)) {
+      continue;
+    }
+    if (const fs::path path = folder.path() / entry.name; !foreign_control(entry.status, path).empty()) {
+      set_aside(folder, entry);
       continue;
     }
     if (newest == nullptr || written(entry) > written(*newest)) newest = &entry;

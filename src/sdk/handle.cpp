@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <bit>
+#include <cerrno>
 #include <utility>
 
 #include "base/files.h"
@@ -70,10 +71,10 @@ std::unique_ptr<vx_sdk_handle> vx_sdk_handle::create(const vx_sdk_config& config
   auto startup = vx::read_config(config);
   if (!startup) return nullptr;
 
-  startup->bridge.param_folder = vx::open_param_folder(startup->bridge);
+  const bool folders_held = vx::open_param_folder(startup->bridge);
   const auto axis_map = vx_ik::AxisMap::from_json(vx_ik::embedded_fnim_json());
   if (!axis_map) vx::verbose_log("the built-in axis map: {}\n", axis_map.error());
-  if (!startup->bridge.param_folder || !axis_map) {
+  if (!folders_held || !axis_map) {
     vx::user_message("内部资源解包失败。\n");
     return nullptr;
   }
@@ -159,6 +160,14 @@ vx_sdk_result vx_sdk_handle::calib_start(vx_calib::CalibGesture gesture) {
         hand_profile_path_.native(), writable.error());
     return VX_SDK_FAILED;
   }
+  // Likewise the recordings' folder, which an earlier version may have left writable by the group. One that is not
+  // there yet is made when the first recording is stored.
+  const vx::Result<vx::CheckedFolder> recordings = vx_calib::open_recordings_folder(*param_folder_);
+  if (!recordings && recordings.failure().error_number != ENOENT) {
+    vx::verbose_log("calib_start: the recordings cannot be stored: {}; or set param_dir to a folder of your own\n",
+                    recordings.error());
+    return VX_SDK_FAILED;
+  }
   return recorder_.start(hand(), gesture) ? VX_SDK_OK : VX_SDK_WRONG_STATE;
 }
 
@@ -182,8 +191,17 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
     vx::verbose_log("calib_solve: a gesture is being recorded\n");
     return VX_SDK_WRONG_STATE;
   }
+  // Read through the parameter folder that is held, so that what is judged is what was recorded. Without the folder no
+  // gesture counts as recorded.
+  vx::Result<vx::CheckedFolder> recordings = vx_calib::open_recordings_folder(*param_folder_);
+  // A folder that is there but cannot be used, say made writable by the group since, holds the recordings still.
+  if (!recordings && recordings.failure().error_number != ENOENT) {
+    vx::verbose_log("calib_solve: the recordings cannot be read: {}; or set param_dir to a folder of your own\n",
+                    recordings.error());
+    return VX_SDK_FAILED;
+  }
   for (const vx_calib::CalibGesture gesture : vx_calib::kGestures) {
-    if (!is_recorded(gesture)) return VX_SDK_WRONG_STATE;
+    if (!is_recorded(gesture, recordings)) return VX_SDK_WRONG_STATE;
   }
 
   const auto seed = vx_calib::embedded_hand_seed_toml(hand());
@@ -192,6 +210,7 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
     vx::verbose_log("calib_solve: the engine refused its built-in seed or axis map\n");
     return VX_SDK_FAILED;
   }
+  engine->read_recordings_from(std::make_shared<const vx::CheckedFolder>(*std::move(recordings)));
   // The profile that the glove has now stays unless a hand that meets the coils better is found. It is read from the
   // folder that the new one will be written to, so that the file judged is the file replaced.
   if (hold_profile_folder()) {
@@ -215,17 +234,17 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
   return adopted;
 }
 
-bool vx_sdk_handle::is_recorded(vx_calib::CalibGesture gesture) const {
+bool vx_sdk_handle::is_recorded(vx_calib::CalibGesture gesture, const vx::Result<vx::CheckedFolder>& recordings) const {
   const fs::path& archive = recorder_.paths()[gesture];
   const std::string_view name = vx_calib::gesture_name(gesture);
   if (archive.empty()) {
     vx::verbose_log("calib_solve: {} has not been recorded\n", name);
     return false;
   }
-  std::error_code error;
-  if (fs::exists(archive, error)) return true;
-  vx::verbose_log("calib_solve: the recording of {} is gone: {}: {}\n", name, archive.native(),
-                  error ? error.message() : "no such file");
+  const vx::Result<bool> there = recordings ? recordings->holds(archive.filename()) : recordings.failure();
+  if (there && *there) return true;
+  vx::verbose_log("calib_solve: the recording of {} is gone: {}\n", name,
+                  there ? archive.native() + ": no such file" : there.error());
   return false;
 }
 

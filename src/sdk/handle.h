@@ -50,8 +50,8 @@ struct vx_sdk_handle {
   const vx::MagBridgeFrame* take_new_frame();
   /// The profile's folder from the start, or else as it is now, kept from then on.
   vx::Result<> hold_profile_folder();
-  /// Whether the gesture's archive is there; if not, the developer's log says why.
-  bool is_recorded(vx_calib::CalibGesture gesture) const;
+  /// Whether the gesture's archive is there in the recordings' folder; if not, the developer's log says why.
+  bool is_recorded(vx_calib::CalibGesture gesture, const vx::Result<vx::CheckedFolder>& recordings) const;
   /// All stages and the merge, up to the first that fails, which the developer's log names with the engine's message.
   bool run_calibration_stages(vx_calib::StagedCalibState& engine) const;
 

@@ -34,13 +34,13 @@ Result<CheckedFolder> usable_folder(const fs::path& directory) {
 
 /// Where scaler files may replace the built-in tables, and the search for the inference library starts. The models
 /// themselves are never written: the interpreter is handed the library's own bytes.
-Result<> prepare_model_folder(const CheckedFolder& param_folder) {
-  const Result<CheckedFolder> models = param_folder.open_folder(kModelFolder, /*create=*/true);
-  if (!models) return models.failure();
+Result<CheckedFolder> prepare_model_folder(const CheckedFolder& param_folder) {
+  Result<CheckedFolder> models = param_folder.open_folder(kModelFolder, /*create=*/true);
+  if (!models) return models;
   // What fails here changes nothing that matters.
   static_cast<void>(models->set_permissions(0700));
   for (const char* name : kStaleFiles) static_cast<void>(models->remove(name));
-  return {};
+  return models;
 }
 
 /// Like `ik_tracker_create`, but says why a calibration is refused.
@@ -77,15 +77,18 @@ fs::path default_param_dir(const std::optional<fs::path>& library) {
   return here;
 }
 
-std::shared_ptr<const CheckedFolder> open_param_folder(const BridgeConfig& bridge) {
+bool open_param_folder(BridgeConfig& bridge) {
   Result<CheckedFolder> folder = CheckedFolder::open(bridge.param_dir, /*create=*/true);
-  Result<> prepared = folder ? prepare_model_folder(*folder) : Result<>(folder.failure());
-  if (!prepared) {
+  Result<CheckedFolder> models = folder ? prepare_model_folder(*folder) : folder.failure();
+  if (!models) {
     verbose_log("param_dir {} cannot be used: {}; or set param_dir to a folder of your own\n",
-                bridge.param_dir.native(), prepared.error());
-    return nullptr;
+                bridge.param_dir.native(), models.error());
+    return false;
   }
-  return std::make_shared<const CheckedFolder>(*std::move(folder));
+  bridge.param_folder = std::make_shared<const CheckedFolder>(*std::move(folder));
+  bridge.rt_dir = models->path();
+  bridge.model_folder = std::make_shared<const CheckedFolder>(*std::move(models));
+  return true;
 }
 
 void report_hand(std::optional<Hand> configured, Hand glove) {
@@ -144,7 +147,6 @@ std::optional<Startup> read_config(const vx_sdk_config& config) {
     bridge.hand = config.hand == VX_SDK_HAND_LEFT ? Hand::kLeft : Hand::kRight;
   }
   if (bridge.param_dir.empty()) bridge.param_dir = default_param_dir(library_file());
-  bridge.rt_dir = bridge.param_dir / ".rt";
   return startup;
 }
 

@@ -28,10 +28,11 @@ std::optional<Startup> read_config(const vx_sdk_config& config);
 /// "./param".
 std::filesystem::path default_param_dir(const std::optional<std::filesystem::path>& library);
 
-/// The parameter folder, made where it is missing, with its model folder ".rt" for its owner only and without the
-/// built-in texts that an earlier version left there. Null where a step is not this user's own or root's, or others
-/// may change it, or a folder cannot be made: the developer's log says which step, and how to mend it.
-std::shared_ptr<const CheckedFolder> open_param_folder(const BridgeConfig& bridge);
+/// Holds the parameter folder in `bridge`, made where it is missing, and its model folder ".rt", for its owner only and
+/// without the built-in texts that an earlier version left there, as the runtime's `rt_dir`. False where a step is not
+/// this user's own or root's, or others may change it, or a folder cannot be made: the developer's log says which step,
+/// and how to mend it.
+bool open_param_folder(BridgeConfig& bridge);
 
 /// Tells the developer when the configured hand overrides the one that the glove reports.
 void report_hand(std::optional<Hand> configured, Hand glove);

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/checked_folder.h"
 #include "calib/support/simulated_gestures.h"
 #include "calib/support/wearer_figures.h"
 #include "support/errors.h"
@@ -82,6 +83,23 @@ TEST(EngineCreation, NeedsASeedAndTheTextOfAnAxisMap) {
   EXPECT_TRUE(staged_calib_create(Hand::kLeft, "x", "\n\t {"));
   EXPECT_FALSE(staged_calib_create(Hand::kLeft, "", "{"));
   for (const char* json : {"", " ", "\v{", "map.json"}) EXPECT_FALSE(staged_calib_create(Hand::kLeft, "x", json));
+}
+
+TEST_F(Engine, ReadsTheRecordingsFromTheFolderItHoldsWhereverTheirPathsLeadNow) {
+  namespace fs = std::filesystem;
+  const fs::path folder = paths_[kOpenStatic].parent_path();
+  vx::Result<vx::CheckedFolder> held = vx::CheckedFolder::open(folder);
+  ASSERT_TRUE(held);
+  const fs::path moved = folder.native() + ".held";
+  fs::rename(folder, moved);
+  for (const fs::path& path : paths_) vx_test::write_text(path, "another wearer's");
+
+  engine_->read_recordings_from(std::make_shared<const vx::CheckedFolder>(*std::move(held)));
+  EXPECT_EQ(engine_->feed_all(paths_), kOk) << engine_->last_reason();
+  restart(usual_setup());
+  expect_refusal(kInputOutput, kUnreadableMessage);
+  fs::remove_all(folder);
+  fs::rename(moved, folder);
 }
 
 TEST_F(Engine, RefusesAShakyStillGestureUntilItIsRecordedAgain) {

@@ -49,7 +49,9 @@ void fuzz(vx::ByteView input) {
   if (!info) return;
   const vx_test::TempDir directory;
   const auto cache = directory / vx::format_serial(info->tx_serial) / "calib_param_dec";
-  for (const auto& path : vx::download_glove_params(glove, *vx::CheckedFolder::open(directory.path()), *info)) {
-    vx_test::require(path.empty() || (path.parent_path() == cache && path.native().ends_with(vx::kParamExtension)));
+  for (const auto& [path, content] :
+       vx::download_glove_params(glove, *vx::CheckedFolder::open(directory.path()), *info)) {
+    vx_test::require(path.empty() ||
+                     (path.parent_path() == cache && path.native().ends_with(vx::kParamExtension) && content));
   }
 }

@@ -108,7 +108,9 @@ class LoadedParts {
   const ChannelModelParams& model(int channel) {
     if (!models_[channel]) {
       const auto& files = param_files();
-      models_[channel] = load_model({SelectionKind::kDecoupled, files[1 + channel], files[0]}, channel);
+      models_[channel] = load_model(
+          {SelectionKind::kDecoupled, read_calibration_file(files[1 + channel]), read_calibration_file(files[0])},
+          channel);
     }
     return *models_[channel];
   }

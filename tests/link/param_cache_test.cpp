@@ -1,6 +1,9 @@
 #include "link/param_cache.h"
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
+
+#include <chrono>
 
 #include "protocol/commands.h"
 #include "support/files.h"
@@ -14,6 +17,7 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
+using testing::Not;
 using testing::SizeIs;
 using vx_sim::Fault;
 using vx_test::read_text;
@@ -22,7 +26,7 @@ constexpr auto kTransmitterFailed = "从手套读取参数失败，请重试。\
 constexpr auto kNoReceiver = "手套手指参数不完整，请重新插拔 USB。\n";
 
 struct Download {
-  ParamPaths run() {
+  ParamFiles run() {
     const auto port = cable.open();
     return download_glove_params(*port, *CheckedFolder::open(directory.path()), query_glove_info(*port).value());
   }
@@ -42,15 +46,17 @@ TEST(ParamCache, DownloadsOnceEvenOverABadLine) {
     Download download;
     download.memory.tx_chunk_limit = 100;
     if (fault) download.glove.misbehave({*fault});
-    const ParamPaths paths = download.run();
+    const ParamFiles paths = download.run();
 
     ASSERT_THAT(paths, SizeIs(7));
     const std::string serial = format_serial(download.memory.tx_serial);
-    EXPECT_THAT(fs::relative(paths[0], download.directory.path()).native(),
+    EXPECT_THAT(fs::relative(paths[0].path, download.directory.path()).native(),
                 MatchesRegex(serial + "/calib_param_dec/TX_" + serial + "_[0-9]{10}\\.param"));
-    EXPECT_EQ(read_text(paths[0]), download.memory.tx_file);
+    EXPECT_EQ(read_text(paths[0].path), download.memory.tx_file);
+    EXPECT_EQ(paths[0].content, download.memory.tx_file);
     for (int channel = 0; channel < kChannelCount; ++channel) {
-      EXPECT_EQ(read_text(paths[1 + channel]), download.memory.receivers[channel].file);
+      EXPECT_EQ(read_text(paths[1 + channel].path), download.memory.receivers[channel].file);
+      EXPECT_EQ(paths[1 + channel].content, download.memory.receivers[channel].file);
     }
 
     EXPECT_EQ(download.run(), paths);
@@ -104,10 +110,10 @@ TEST(ParamCache, DropsOnlyTheReceiversThatFail) {
     download.memory.receivers[kLittle].max_length = 10;
     download.memory.receivers[kWrist] = {};
     const vx_test::VerboseStderr log;
-    const ParamPaths paths = download.run();
+    const ParamFiles paths = download.run();
 
     ASSERT_THAT(paths, SizeIs(4));
-    EXPECT_TRUE(paths[1 + kIndex].empty());
+    EXPECT_EQ(paths[1 + kIndex], velmora_magsensor::CalibrationFile{});
     EXPECT_THAT(download.files(), SizeIs(3));
     EXPECT_THAT(log.text(), HasSubstr("RX ch1 download failed, skip\n"));
     EXPECT_THAT(log.text(), HasSubstr("ch3 no calib_flag, skip RX\n"));
@@ -131,15 +137,15 @@ TEST(ParamCache, TakesTheGlovesFileNamesOnlyWhereTheyDoNoHarm) {
   receivers[kMiddle].file_name = "RX_" + format_serial(receivers[kRing].serial) + "_1";
   receivers[kRing].file_name = "TX_" + format_serial(download.memory.tx_serial) + "_1";
   receivers[kLittle].file_name = std::string(48, 'n');
-  const ParamPaths paths = download.run();
+  const ParamFiles paths = download.run();
 
   ASSERT_THAT(paths, SizeIs(7));
-  EXPECT_EQ(paths[1 + kThumb], paths[0].parent_path() / "c.param");
-  EXPECT_EQ(paths[1 + kLittle].filename(), std::string(48, 'n') + ".param");
+  EXPECT_EQ(paths[1 + kThumb].path, paths[0].path.parent_path() / "c.param");
+  EXPECT_EQ(paths[1 + kLittle].path.filename(), std::string(48, 'n') + ".param");
   for (const int channel : {kIndex, kMiddle, kRing}) {
-    EXPECT_THAT(paths[1 + channel].filename().native(), MatchesRegex(download.generated_name(channel)));
+    EXPECT_THAT(paths[1 + channel].path.filename().native(), MatchesRegex(download.generated_name(channel)));
   }
-  EXPECT_EQ(read_text(paths[1 + kThumb]), receivers[kThumb].file);
+  EXPECT_EQ(read_text(paths[1 + kThumb].path), receivers[kThumb].file);
 }
 
 TEST(ParamCache, AFullDiskDoesNotSpoilTheNextStart) {
@@ -149,7 +155,44 @@ TEST(ParamCache, AFullDiskDoesNotSpoilTheNextStart) {
     EXPECT_THAT(download.run(), IsEmpty());
   }
   EXPECT_THAT(download.files(), IsEmpty());
-  EXPECT_EQ(read_text(download.run().at(0)), download.memory.tx_file);
+  EXPECT_EQ(read_text(download.run().at(0).path), download.memory.tx_file);
+}
+
+TEST(ParamCache, DownloadsAgainAFileThatOthersMayHaveWrittenAndSetsItAside) {
+  Download download;
+  const ParamFiles first = download.run();
+  ASSERT_THAT(first, SizeIs(7));
+  // As an earlier version left it under a umask of 002, and someone of the group rewrote it.
+  const std::string rewritten = "M_tx,1.3,0,0,0,1.3,0,0,0,1.3\n";
+  const fs::path old =
+      first[0].path.parent_path() / ("TX_" + format_serial(download.memory.tx_serial) + "_2401010000.param");
+  const fs::path aside = old.native() + ".untrusted";
+  fs::rename(first[0].path, old);
+  vx_test::write_text(old, rewritten);
+  fs::permissions(old, fs::perms(0664));
+  fs::last_write_time(old, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  {
+    const vx_test::VerboseStderr log;
+    const ParamFiles second = download.run();
+    ASSERT_THAT(second, SizeIs(7));
+    EXPECT_EQ(second[0].content, download.memory.tx_file);
+    EXPECT_EQ(fs::status(second[0].path).permissions(), fs::perms(0644));
+    EXPECT_EQ(second[1 + kThumb], first[1 + kThumb]) << "the receivers' files are still used";
+    EXPECT_EQ(download.glove.request_count(kCommandTxGetInfo), 2);
+    EXPECT_THAT(log.text(), HasSubstr(fmt::format("glove_param: set aside {} (user {}, mode 0664), which others may "
+                                                  "have written, as {}\n",
+                                                  old.native(), ::geteuid(), aside.filename().native())));
+  }
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(read_text(aside), rewritten) << "this user's own file, kept";
+
+  // Were its mode mended, as an earlier version's line told, it would still not be taken.
+  fs::permissions(aside, fs::perms(0644));
+  const vx_test::VerboseStderr log;
+  const ParamFiles third = download.run();
+  EXPECT_EQ(third.at(0).content, download.memory.tx_file);
+  EXPECT_EQ(download.glove.request_count(kCommandTxGetInfo), 2) << "the file downloaded again is used from then on";
+  EXPECT_THAT(log.text(), Not(HasSubstr("others may have written")));
 }
 
 TEST(ParamCache, FindsTheModulesFileThatWasWrittenLast) {

@@ -1,7 +1,11 @@
 #include "sdk/handle.h"
 
 #include <gmock/gmock.h>
+#include <sys/inotify.h>
 
+#include <set>
+
+#include "base/file_descriptor.h"
 #include "ik/hand_profile.h"
 #include "ik/model/hand_calibration.h"
 #include "sim/param_files.h"
@@ -94,6 +98,54 @@ TEST_F(Handle, ACalibrationReplacesBothProfileAndTrackerOrNeither) {
   }
   EXPECT_EQ(*vx_ik::read_hand_profile(profile_), good);
   EXPECT_NEAR(tracked_last_bone_mm(), 20.0, 0.01);
+}
+
+/// Which of the files watched have been opened, by anyone.
+class Openings {
+ public:
+  int watch(const std::filesystem::path& file) { return inotify_add_watch(events_.get(), file.c_str(), IN_OPEN); }
+
+  bool opened(int watched) {
+    alignas(inotify_event) std::array<char, 4096> buffer;
+    for (ssize_t size; (size = ::read(events_.get(), buffer.data(), buffer.size())) > 0;) {
+      for (const char* at = buffer.data(); at < buffer.data() + size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        opened_.insert(event->wd);
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opened_.contains(watched);
+  }
+
+ private:
+  FileDescriptor events_{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+  std::set<int> opened_;
+};
+
+TEST_F(Handle, ReadsTheScalersThroughTheModelFolderThatTheStartHeld) {
+  namespace fs = std::filesystem;
+  const fs::path param = directory_ / "param";
+  const fs::path scaler = ".rt/right_scaler_params.json";
+  vx_test::write_text(param / scaler, "{}");
+  Openings openings;
+  const int held = openings.watch(param / scaler);
+  ASSERT_GE(held, 0);
+
+  // Once the folder is held, and before the runtime is loaded, the path comes to lead to another folder.
+  int elsewhere = -1;
+  BridgeEnvironment environment = cable_.environment(pulses_);
+  environment.open_port = [&, open_port = environment.open_port](const std::string& port, int baud) {
+    fs::rename(param, directory_ / "held");
+    vx_test::write_text(param / scaler, "{}");
+    elsewhere = openings.watch(param / scaler);
+    return open_port(port, baud);
+  };
+  const vx_sdk_config config = {"glove", 0, VX_SDK_HAND_RIGHT, profile_.c_str(), param.c_str()};
+  handle_ = vx_sdk_handle::create(config, environment);
+  ASSERT_TRUE(handle_);
+  ASSERT_GE(elsewhere, 0);
+  EXPECT_TRUE(openings.opened(held));
+  EXPECT_FALSE(openings.opened(elsewhere));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(ParamDir, MustBeTheUsersOwnAndWritableByNoOneElse) {
   const vx_test::TempDir directory;
   const fs::path param = directory / "param";
   const vx_sdk_config config = {"/dev/null", 0, VX_SDK_HAND_AUTO, nullptr, param.c_str()};
-  const std::optional<Startup> startup = read_config(config);
+  std::optional<Startup> startup = read_config(config);
   ASSERT_TRUE(startup);
   const auto refusal = [&] {
     const vx_test::VerboseStderr log;

@@ -280,6 +280,60 @@ TEST(Strangers, ACalibrationIsRefusedWhereTheHeldProfileFolderCannotBeWritten) {
   EXPECT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_WRONG_STATE) << "nothing is being recorded";
 }
 
+TEST(Strangers, WhatAnEarlierVersionLeftForOthersToWriteIsNotTrusted) {
+  Host host;
+  ASSERT_TRUE(host.open());
+  host.close();
+  // As an earlier version left them under a umask of 002: a cache file that someone of the group rewrote, and a
+  // recordings' folder.
+  fs::path transmitter;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(host.param_dir)) {
+    if (entry.path().filename().native().starts_with("TX_")) transmitter = entry.path();
+  }
+  ASSERT_FALSE(transmitter.empty());
+  const std::string rewritten = "M_tx,1.3,0,0,0,1.3,0,0,0,1.3\n";
+  const fs::path old = transmitter.parent_path() / (transmitter.filename().native().substr(0, 28) + "2401010000.param");
+  fs::rename(transmitter, old);
+  write_text(old, rewritten);
+  fs::permissions(old, fs::perms(0664));
+  const fs::path recordings = host.param_dir / "sdk_calib";
+  fs::create_directory(recordings);
+  fs::permissions(recordings, fs::perms(0775));
+
+  {
+    const VerboseStderr log;
+    ASSERT_TRUE(host.open());
+    EXPECT_THAT(log.text(), HasSubstr("glove_param: set aside " + old.native() + " (user "));
+    EXPECT_THAT(log.text(), HasSubstr("glove_param: downloading TX calib"));
+  }
+  expect_tracking(host);
+  EXPECT_EQ(read_text(old.native() + ".untrusted"), rewritten) << "kept as it was, under a name of its own";
+  {
+    const VerboseStderr log;
+    EXPECT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_FAILED);
+    EXPECT_THAT(log.text(),
+                HasSubstr(fmt::format("calib_start: the recordings cannot be stored: {}: writable by others "
+                                      "(mode 0775): chmod go-w {}; or set param_dir to a folder of your "
+                                      "own\n",
+                                      recordings.native(), recordings.native())));
+  }
+  fs::permissions(recordings, fs::perms(0755));
+  ASSERT_TRUE(host.watch_until_tracked());
+  ASSERT_EQ(vx_sdk_calib_start(host.glove(), VX_SDK_GESTURE_OPEN_STATIC), VX_SDK_OK);
+  host.watch(0.3);
+  ASSERT_EQ(vx_sdk_calib_stop(host.glove()), VX_SDK_OK);
+  EXPECT_EQ(fs::status(recordings / "open_static.npz").permissions(), fs::perms(0644));
+
+  // Made writable by the group again after the start: the recordings are there, but cannot be trusted.
+  fs::permissions(recordings, fs::perms(0775));
+  const VerboseStderr log;
+  EXPECT_EQ(vx_sdk_calib_solve(host.glove()), VX_SDK_FAILED);
+  EXPECT_THAT(log.text(), HasSubstr(fmt::format("calib_solve: the recordings cannot be read: {}: writable by others "
+                                                "(mode 0775): chmod go-w {}; or set param_dir to a folder of your "
+                                                "own\n",
+                                                recordings.native(), recordings.native())));
+}
+
 using StrangersLibrary = NeedsRealTfLite;
 
 TEST_F(StrangersLibrary, LeftInAFolderAnyoneCanWriteIsPassedOver) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/checked_folder.h"
 #include "base/result.h"
 #include "calib/data/npy.h"
 
@@ -50,6 +51,10 @@ using NpzArchive = std::map<std::string, NpyArray, std::less<>>;
 
 /// Members may be stored or deflated. A single one that is damaged or is no array fails the whole archive.
 vx::Result<NpzArchive> parse_npz(vx::ByteView file);
+/// The file `name` of a folder that is held: a regular file, not a link, of this user's or root's that no one else may
+/// write.
+vx::Result<NpzArchive> read_npz(const vx::CheckedFolder& folder, const std::string& name);
+/// The same through a checked walk of the file's folder.
 vx::Result<NpzArchive> read_npz(const std::filesystem::path& path);
 
 }  // namespace vx_calib

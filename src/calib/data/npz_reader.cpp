@@ -146,11 +146,15 @@ Result<NpzArchive> parse_npz(ByteView file) {
   return archive;
 }
 
-Result<NpzArchive> read_npz(const std::filesystem::path& path) {
+namespace {
+
+/// The archive in the bytes that `read` gives, or why there is none, in the reader's words. A recording chooses the
+/// wearer's calibration: only from a file that no one else could have changed or put there.
+template <typename Read>
+Result<NpzArchive> read_archive(const std::filesystem::path& path, Read read) {
   const auto failure = [&](std::string_view what) { return Failure{fmt::format("{}: {}", what, path.native())}; };
   try {
-    // A recording chooses the wearer's calibration: only from a file that no one else could have changed or put there.
-    const Result<std::string> content = vx::read_checked_file(path, kMaxArchiveSize);
+    const Result<std::string> content = read();
     if (content) return parse_npz(vx::bytes_of(*content));
     if (content.failure().error_number == EFBIG) return failure("zip file too large");
     if (content.failure().error_number == EISDIR) return failure("seek failed");
@@ -160,6 +164,16 @@ Result<NpzArchive> read_npz(const std::filesystem::path& path) {
     // A host that is short of memory gets the same answer as for a file that cannot be read.
   }
   return failure("read failed");
+}
+
+}  // namespace
+
+Result<NpzArchive> read_npz(const vx::CheckedFolder& folder, const std::string& name) {
+  return read_archive(folder.path() / name, [&] { return folder.read(name, kMaxArchiveSize); });
+}
+
+Result<NpzArchive> read_npz(const std::filesystem::path& path) {
+  return read_archive(path, [&] { return vx::read_checked_file(path, kMaxArchiveSize); });
 }
 
 }  // namespace vx_calib

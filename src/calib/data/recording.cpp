@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t kSpareFrames = 64;
 
+constexpr std::string_view kRecordingsFolder = "sdk_calib";
+
 /// More than all that an archive holds beside its frames.
 constexpr size_t kRoomForHeaders = 4096;
 
@@ -154,6 +156,10 @@ vx::Result<> write_recording_npz(const CalibRecording& recording, const std::fil
   return write_recording_npz(recording, *folder, path.filename());
 }
 
+vx::Result<vx::CheckedFolder> open_recordings_folder(const vx::CheckedFolder& param_folder, bool create) {
+  return param_folder.open_folder(kRecordingsFolder, create);
+}
+
 bool GestureRecorder::start(vx::Hand hand, CalibGesture gesture) {
   if (active_) return false;
   recording_ = calib_recording_start(hand, gesture);
@@ -181,8 +187,8 @@ GestureRecorder::StopResult GestureRecorder::stop(const vx::CheckedFolder& param
   }
 
   const std::string name = fmt::format("{}.npz", gesture_name(gesture));
-  const std::filesystem::path path = param_folder.path() / "sdk_calib" / name;
-  const vx::Result<vx::CheckedFolder> directory = param_folder.open_folder("sdk_calib", /*create=*/true);
+  const std::filesystem::path path = param_folder.path() / kRecordingsFolder / name;
+  const vx::Result<vx::CheckedFolder> directory = open_recordings_folder(param_folder, /*create=*/true);
   vx::Result<> written = directory ? vx::Result<>() : vx::Result<>(directory.failure());
   if (written) written = write_recording_npz(finished, *directory, name);
   if (!written) {

@@ -59,6 +59,10 @@ vx::Result<> write_recording_npz(const CalibRecording& recording, const vx::Chec
 /// The same at a path, whose folder must be there and pass the checked walk.
 vx::Result<> write_recording_npz(const CalibRecording& recording, const std::filesystem::path& path);
 
+/// Where the archives are kept: sdk_calib in the parameter folder, reached from that folder as it is held, and with
+/// `create` made 0755 where it is missing.
+vx::Result<vx::CheckedFolder> open_recordings_folder(const vx::CheckedFolder& param_folder, bool create = false);
+
 /// One glove's recordings: at most one under way, and the archives of those that were finished.
 class GestureRecorder {
  public:

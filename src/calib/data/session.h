@@ -64,6 +64,9 @@ inline double whole_nanoseconds(double seconds) { return std::round(seconds * vx
 /// A session of at least one frame that has passed `validate_calib_session`. `fnim_json` is the axis map's JSON text or
 /// the path of it; when it is empty, the archive must name one.
 vx::Result<CalibSession> load_calib_session(const std::filesystem::path& path, std::string_view fnim_json);
+/// The same for the archive `name` of a folder that is held, read through it.
+vx::Result<CalibSession> load_calib_session(const vx::CheckedFolder& folder, const std::string& name,
+                                            std::string_view fnim_json);
 
 /// Refuses a session in which any flag of any frame is cleared, or whose IMU readings cannot be physical ones.
 vx::Result<> validate_calib_session(const CalibSession& session);

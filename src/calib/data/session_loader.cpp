@@ -182,14 +182,24 @@ CalibSession read_session(const Members& members, std::string_view fnim_json) {
   return session;
 }
 
-}  // namespace
-
-vx::Result<CalibSession> load_calib_session(const std::filesystem::path& path, std::string_view fnim_json) {
+/// Whatever is thrown becomes the failure.
+vx::Result<CalibSession> session_of(vx::Result<NpzArchive> archive, std::string_view fnim_json) {
   try {
-    return read_session(Members(required(read_npz(path))), fnim_json);
+    return read_session(Members(required(std::move(archive))), fnim_json);
   } catch (const std::exception& error) {
     return vx::Failure{error.what()};
   }
+}
+
+}  // namespace
+
+vx::Result<CalibSession> load_calib_session(const std::filesystem::path& path, std::string_view fnim_json) {
+  return session_of(read_npz(path), fnim_json);
+}
+
+vx::Result<CalibSession> load_calib_session(const vx::CheckedFolder& folder, const std::string& name,
+                                            std::string_view fnim_json) {
+  return session_of(read_npz(folder, name), fnim_json);
 }
 
 }  // namespace vx_calib

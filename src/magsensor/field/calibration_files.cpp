@@ -38,11 +38,10 @@ CalibrationLines channel_section(const CalibrationLines& lines, int channel) {
   return {first + 1, last};
 }
 
-/// One read of the file, whichever form it has.
-std::string text_of_file(const fs::path& path) {
-  std::optional<std::string> content = read_calibration_bytes(path);
-  if (!content) throw std::runtime_error("Cannot open calibration file: " + path.native());
-  return *std::move(content);
+/// What the file held, whichever form it has.
+const std::string& content_of(const CalibrationFile& file) {
+  if (!file.content) throw std::runtime_error("Cannot open calibration file: " + file.path.native());
+  return *file.content;
 }
 
 std::string deciphered(std::string_view content) { return apply_mpb1_key_stream(content.substr(kMpb1Magic.size())); }
@@ -60,15 +59,16 @@ std::string apply_mpb1_key_stream(std::string_view text) {
 }
 
 std::optional<std::string> read_calibration_bytes(const fs::path& path) {
-  constexpr size_t kMaxFileSize = size_t{16} << 20;  // A calibration has a few kilobytes.
   // What the glove's model is made of: only from a file that no one else could have changed or put there.
-  vx::Result<std::string> content = vx::read_checked_file(path, kMaxFileSize);
+  vx::Result<std::string> content = vx::read_checked_file(path, kMaxCalibrationFileSize);
   if (!content) {
     vx::verbose_log("calibration file refused: {}\n", content.error());
     return std::nullopt;
   }
   return *std::move(content);
 }
+
+CalibrationFile read_calibration_file(const fs::path& path) { return {path, read_calibration_bytes(path)}; }
 
 bool is_mpb1_file(const fs::path& path) {
   const auto content = read_calibration_bytes(path);
@@ -82,11 +82,20 @@ std::string read_mpb1_text(const fs::path& path) {
   return deciphered(*content);
 }
 
-CalibrationLines read_text_lines(const fs::path& path) { return split_lines(text_of_file(path)); }
+CalibrationLines read_text_lines(const fs::path& path) { return plain_lines(read_calibration_file(path)); }
 
-CalibrationLines read_calibration_lines(const fs::path& path) {
-  const std::string content = text_of_file(path);
+CalibrationLines plain_lines(const CalibrationFile& file) { return split_lines(content_of(file)); }
+
+CalibrationLines read_calibration_lines(const fs::path& path) { return calibration_lines(read_calibration_file(path)); }
+
+CalibrationLines calibration_lines(const CalibrationFile& file) {
+  const std::string& content = content_of(file);
   return split_lines(content.starts_with(kMpb1Magic) ? deciphered(content) : content);
+}
+
+std::optional<std::string> mpb1_text(const CalibrationFile& file) {
+  if (!file.content || !file.content->starts_with(kMpb1Magic)) return std::nullopt;
+  return deciphered(*file.content);
 }
 
 std::optional<int> section_channel(std::string_view line) {
@@ -102,7 +111,11 @@ bool has_channel_sections(std::string_view text) {
 }
 
 ChannelModelParams load_channel_model(const fs::path& path, int channel) {
-  const std::string content = text_of_file(path);
+  return load_channel_model(read_calibration_file(path), channel);
+}
+
+ChannelModelParams load_channel_model(const CalibrationFile& file, int channel) {
+  const std::string& content = content_of(file);
   if (!content.starts_with(kMpb1Magic)) return parse_channel_model(split_lines(content));
   const std::string text = deciphered(content);
   const CalibrationLines lines = split_lines(text);

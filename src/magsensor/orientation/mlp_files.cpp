@@ -2,10 +2,12 @@
 
 #include <fmt/core.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "base/assets.h"
-#include "base/files.h"
+#include "base/log.h"
 
 namespace velmora_magsensor {
 namespace {
@@ -14,6 +16,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kModelExtension = ".tflite";
 constexpr std::string_view kScalerName = "scaler_params.json";
+constexpr size_t kMaxScalerFileSize = 16 << 20;
 
 std::string scaler_name(vx::Hand hand) { return fmt::format("{}_{}", vx::hand_name(hand), kScalerName); }
 
@@ -32,12 +35,19 @@ std::string mlp_model_name(vx::Hand hand, int finger) {
   return fmt::format("m{}{}", hand == vx::Hand::kLeft ? finger : finger + vx::kFingerCount, kModelExtension);
 }
 
-std::optional<std::string> mlp_scaler_path(const std::string& directory, vx::Hand hand) {
-  const std::string named = directory + "/" + scaler_name(hand);
-  if (vx::file_readable(named)) return named;
-  const std::string unnamed = fmt::format("{}/{}", directory, kScalerName);
-  if (hand == vx::Hand::kLeft && vx::file_readable(unnamed)) return unnamed;
-  return std::nullopt;
+vx::Result<vx::FileContent> read_mlp_scaler_file(const vx::CheckedFolder& folder, vx::Hand hand) {
+  std::vector<std::string> names = {scaler_name(hand)};
+  if (hand == vx::Hand::kLeft) names.emplace_back(kScalerName);
+  for (const std::string& name : names) {
+    const std::string path = (folder.path() / name).native();
+    vx::Result<std::string> text = folder.read(name, kMaxScalerFileSize);
+    if (text) return vx::FileContent{path, *std::move(text)};
+    // What may not be read is as good as not there.
+    if (const int reason = text.failure().error_number; reason == ENOENT || reason == EACCES) continue;
+    vx::verbose_log("tflite: scalers refused: {}\n", text.error());
+    return vx::Failure{"Cannot open file: " + path};
+  }
+  return vx::FileContent{};
 }
 
 std::string_view builtin_mlp_model(vx::Hand hand, int finger) {

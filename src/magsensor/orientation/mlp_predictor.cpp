@@ -3,26 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
-#include "base/checked_folder.h"
-#include "base/log.h"
 #include "magsensor/orientation/mlp_files.h"
 
 namespace velmora_magsensor {
 namespace {
-
-constexpr size_t kMaxScalerFileSize = 16 << 20;
-
-/// Only from a file that no one but this user or root can have written or put there.
-vx::Result<vx::PerFinger<MlpScaler>> read_scalers(const std::string& path) {
-  const vx::Result<std::string> text = vx::read_checked_file(path, kMaxScalerFileSize);
-  if (!text) {
-    vx::verbose_log("tflite: scalers refused: {}\n", text.error());
-    return vx::Failure{"Cannot open file: " + path};
-  }
-  return parse_mlp_scaler_json(*text);
-}
 
 /// The interpreter parses the library's own bytes: a model file on the disk would have to be written first, and then
 /// checked against these.
@@ -34,18 +21,42 @@ vx::Result<std::unique_ptr<TfLiteNetwork>> load_network(const std::shared_ptr<co
 
 }  // namespace
 
+vx::Result<> MlpPredictor::init(const vx::CheckedFolder& folder, const std::string& directory, vx::Hand hand) {
+  return set_up(&folder, directory, hand);
+}
+
 vx::Result<> MlpPredictor::init(const std::string& directory, vx::Hand hand) {
-  resetPrediction();
+  const vx::Result<vx::CheckedFolder> folder = vx::CheckedFolder::open(directory);
+  if (folder) return set_up(&*folder, directory, hand);
+  const int reason = folder.failure().error_number;
+  if (reason == ENOENT || reason == ENOTDIR) return set_up(nullptr, directory, hand);
+  return set_up(vx::Failure{"MLP disabled: model directory refused: " + folder.error()});
+}
+
+vx::Result<> MlpPredictor::set_up(const vx::CheckedFolder* folder, const std::string& directory, vx::Hand hand) {
   release();
-  const vx::Result<std::string> outcome = load_models(directory, hand);
+  return set_up(load_models(folder, directory, hand));
+}
+
+vx::Result<> MlpPredictor::set_up(const vx::Result<std::string>& outcome) {
+  // Every set-up starts the predictions afresh, one that was refused before anything was loaded too.
+  resetPrediction();
   status_ = outcome ? *outcome : outcome.error();
-  if (!outcome) return outcome.failure();
+  if (!outcome) {
+    release();
+    return outcome.failure();
+  }
   return {};
 }
 
-vx::Result<std::string> MlpPredictor::load_models(const std::string& directory, vx::Hand hand) {
-  const std::optional<std::string> scaler_path = mlp_scaler_path(directory, hand);
-  const auto scalers = scaler_path ? read_scalers(*scaler_path) : parse_mlp_scaler_json(builtin_mlp_scaler_json(hand));
+vx::Result<std::string> MlpPredictor::load_models(const vx::CheckedFolder* folder, const std::string& directory,
+                                                  vx::Hand hand) {
+  vx::Result<vx::FileContent> scaler_file = vx::FileContent{};
+  if (folder != nullptr) scaler_file = read_mlp_scaler_file(*folder, hand);
+  if (!scaler_file) return scaler_file.failure();
+  const bool from_disk = scaler_file->content.has_value();
+  const auto scalers =
+      parse_mlp_scaler_json(from_disk ? std::string_view(*scaler_file->content) : builtin_mlp_scaler_json(hand));
   if (!scalers) return scalers.failure();
 
   const auto library = load_tflite_library(directory);
@@ -64,7 +75,7 @@ vx::Result<std::string> MlpPredictor::load_models(const std::string& directory, 
   if (!enabled()) return vx::Failure{"MLP disabled: no finger models loaded: " + skip_list};
 
   return fmt::format("MLP TFLite enabled (attitude-only, {} hand, {}/{} fingers, {} scaler): {}{}", vx::hand_name(hand),
-                     vx::kFingerCount - skipped.size(), vx::kFingerCount, scaler_path ? "disk" : "embedded", directory,
+                     vx::kFingerCount - skipped.size(), vx::kFingerCount, from_disk ? "disk" : "embedded", directory,
                      skipped.empty() ? "" : "; skipped: " + skip_list);
 }
 

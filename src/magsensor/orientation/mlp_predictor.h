@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/checked_folder.h"
 #include "base/fingers.h"
 #include "base/result.h"
 #include "magsensor/orientation/finger_prediction.h"
@@ -30,7 +31,13 @@ struct PredictionInput {
 
 class MlpPredictor {
  public:
-  /// Replaces whatever was loaded by the hand's models in `directory`. One usable finger is enough.
+  /// Replaces whatever was loaded by the hand's models, with the scalers of the model folder `folder` where it has a
+  /// scaler file. The inference library is looked for around `directory`, the folder as it was named. One usable
+  /// finger is enough.
+  vx::Result<> init(const vx::CheckedFolder& folder, const std::string& directory, vx::Hand hand);
+
+  /// The same for the folder at `directory`, reached by a checked walk. One that is not there has no scaler file; one
+  /// that fails the walk is not used.
   vx::Result<> init(const std::string& directory, vx::Hand hand);
 
   /// Forgets every history and target, and keeps the models.
@@ -55,8 +62,11 @@ class MlpPredictor {
   void predictMlpPosition(int channel, const PredictionInput& input, PositionStore& store);
 
  private:
-  /// The status text on success.
-  vx::Result<std::string> load_models(const std::string& directory, vx::Hand hand);
+  vx::Result<> set_up(const vx::CheckedFolder* folder, const std::string& directory, vx::Hand hand);
+  /// Keeps the outcome of a set-up as the status, and nothing loaded where it failed.
+  vx::Result<> set_up(const vx::Result<std::string>& outcome);
+  /// The status text on success. Without a folder the built-in scalers are used.
+  vx::Result<std::string> load_models(const vx::CheckedFolder* folder, const std::string& directory, vx::Hand hand);
 
   vx::PerFinger<std::optional<MlpModel>> models_;
   vx::PerFinger<MlpFingerState> fingers_;

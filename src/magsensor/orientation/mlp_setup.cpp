@@ -6,8 +6,10 @@
 
 namespace velmora_magsensor {
 
-void MlpSetup::setMlpModelDirectory(std::string directory, std::optional<vx::Hand> hand) {
+void MlpSetup::setMlpModelDirectory(std::string directory, std::optional<vx::Hand> hand,
+                                    std::shared_ptr<const vx::CheckedFolder> folder) {
   dir_configured_ = std::move(directory);
+  folder_configured_ = std::move(folder);
   attempted_ = false;
   if (hand) ensureMlp(*hand);
 }
@@ -48,7 +50,9 @@ vx::Result<> MlpSetup::attempt(vx::Hand hand) {
         "MLP model directory not found. Deploy mlp/*.tflite next to the host executable (scaler JSON is embedded in "
         "the lib) or call setMlpModelDirectory() before processBytes()."};
   }
-  if (const vx::Result<> outcome = predictor_.init(directory, hand); !outcome) {
+  const vx::Result<> outcome =
+      folder_configured_ ? predictor_.init(*folder_configured_, directory, hand) : predictor_.init(directory, hand);
+  if (!outcome) {
     return vx::Failure{"MLP predictor disabled: " + outcome.error()};
   }
   dir_ = directory;

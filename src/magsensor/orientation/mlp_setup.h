@@ -2,6 +2,7 @@
 // A failure is only ever reported as text, and tracking goes on without prediction.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@ class MlpSetup {
 
   /// Makes an attempt with this directory at once, for the hand given. Without a hand, as before the first channels
   /// are loaded, the attempt waits for `initMlp`. With an empty directory, as at first, `find_mlp_model_dir` picks it.
-  void setMlpModelDirectory(std::string directory, std::optional<vx::Hand> hand);
+  /// Where `folder` holds the directory as it was checked, its scaler files are read through it; else each attempt
+  /// walks the directory afresh.
+  void setMlpModelDirectory(std::string directory, std::optional<vx::Hand> hand,
+                            std::shared_ptr<const vx::CheckedFolder> folder = {});
 
   /// Before channels are loaded: forgets all predictions and allows a new attempt. The directory stays.
   void reset_for_loading();
@@ -44,6 +48,7 @@ class MlpSetup {
   MlpPredictor predictor_;
   bool attempted_ = false;
   std::string dir_configured_;
+  std::shared_ptr<const vx::CheckedFolder> folder_configured_;
   std::string dir_;
   std::string error_;
 };

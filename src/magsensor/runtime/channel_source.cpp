@@ -11,19 +11,19 @@
 namespace velmora_magsensor {
 namespace {
 
-ChannelModelParams load_finger_channel_model(const std::filesystem::path& tx_path,
-                                             const std::filesystem::path& rx_path) {
-  const CalibrationLines rx_lines = read_calibration_lines(rx_path);
-  const CalibrationLines tx_lines = read_calibration_lines(tx_path);
+ChannelModelParams load_finger_channel_model(const CalibrationFile& transmitter, const CalibrationFile& receiver) {
+  const CalibrationLines rx_lines = calibration_lines(receiver);
+  const CalibrationLines tx_lines = calibration_lines(transmitter);
   // The transmitter's lines and the defaults alone make an invertible model, though not of this receiver.
-  if (merge_frame_delta({}, rx_lines).empty()) throw std::runtime_error("No calibration in file: " + rx_path.string());
+  if (merge_frame_delta({}, rx_lines).empty())
+    throw std::runtime_error("No calibration in file: " + receiver.path.string());
   return parse_channel_model(merge_frame_delta(tx_lines, rx_lines));
 }
 
 ChannelModelParams read_model(const ChannelSource& source, int channel) {
-  if (source.kind == SelectionKind::kDecoupled) return load_finger_channel_model(source.tx_path, source.path);
-  if (source.kind == SelectionKind::kJointCsv) return parse_channel_model(read_text_lines(source.path));
-  return load_channel_model(source.path, channel);
+  if (source.kind == SelectionKind::kDecoupled) return load_finger_channel_model(source.transmitter, source.file);
+  if (source.kind == SelectionKind::kJointCsv) return parse_channel_model(plain_lines(source.file));
+  return load_channel_model(source.file, channel);
 }
 
 void require_invertible(std::string_view key, const Eigen::MatrixXd& matrix) {

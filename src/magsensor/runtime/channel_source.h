@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/fingers.h"
+#include "magsensor/field/calibration_files.h"
 #include "magsensor/field/channel_model.h"
 
 namespace velmora_magsensor {
@@ -19,17 +20,18 @@ enum class SelectionKind {
 /// As it is called in the loaders' lines.
 std::string_view kind_name(SelectionKind kind);
 
+/// The files as they were read when the channel was selected: a load never goes back to their paths.
 struct ChannelSource {
   SelectionKind kind;
-  std::filesystem::path path;
-  std::filesystem::path tx_path = {};  ///< Only when decoupled.
+  CalibrationFile file;
+  CalibrationFile transmitter = {};  ///< Only when decoupled.
 };
 
 /// Empty for a channel that has no files.
 using CalibrationSelection = vx::PerChannel<std::optional<ChannelSource>>;
 
-/// Throws `std::runtime_error` when a file cannot be read, or gives a model that nothing can be tracked with. That is
-/// what an empty, cut or wrongly deciphered file comes to, since the parser passes over what it does not understand.
+/// Throws `std::runtime_error` when a file could not be read, or gives a model that nothing can be tracked with. That
+/// is what an empty, cut or wrongly deciphered file comes to, since the parser passes over what it does not understand.
 ChannelModelParams load_model(const ChannelSource& source, int channel);
 
 }  // namespace velmora_magsensor

@@ -90,16 +90,26 @@ Runtime::~Runtime() = default;
 
 bool Runtime::initializeDecoupled(const std::vector<std::filesystem::path>& paths, vx::Hand hand, Lines& info,
                                   Lines& errors) {
-  if (paths.size() < 2) {
+  std::vector<CalibrationFile> files;
+  for (const std::filesystem::path& path : paths) {
+    files.push_back(path.empty() ? CalibrationFile{} : read_calibration_file(path));
+  }
+  return initializeDecoupled(files, hand, info, errors);
+}
+
+bool Runtime::initializeDecoupled(const std::vector<CalibrationFile>& files, vx::Hand hand, Lines& info,
+                                  Lines& errors) {
+  if (files.size() < 2) {
     errors.emplace_back("No finger paths provided.");
     return false;
   }
   CalibrationSelection selection;
-  for (size_t channel = 0; channel < std::min(selection.size(), paths.size() - 1); ++channel) {
-    if (!paths[channel + 1].empty()) selection[channel] = {SelectionKind::kDecoupled, paths[channel + 1], paths[0]};
+  for (size_t channel = 0; channel < std::min(selection.size(), files.size() - 1); ++channel) {
+    if (!files[channel + 1].path.empty())
+      selection[channel] = {SelectionKind::kDecoupled, files[channel + 1], files[0]};
   }
 
-  info.push_back("TX gold: " + paths[0].string());
+  info.push_back("TX gold: " + files[0].path.string());
   const std::vector<ChannelReport> reports = impl_->load(selection, hand);
   for (const ChannelReport& report : reports) {
     if (report.failure) {
@@ -112,14 +122,14 @@ bool Runtime::initializeDecoupled(const std::vector<std::filesystem::path>& path
     errors.emplace_back("No fingers loaded.");
     return false;
   }
-  info.push_back(fmt::format("Init {} fingers from {} param files", loaded_count(reports), paths.size()));
+  info.push_back(fmt::format("Init {} fingers from {} param files", loaded_count(reports), files.size()));
   impl_->start();
   return true;
 }
 
 bool Runtime::initializeJointBundle(const std::filesystem::path& path, vx::Hand hand, Lines& info, Lines& errors) {
   CalibrationSelection selection;
-  selection.fill(ChannelSource{SelectionKind::kJointBundle, path});
+  selection.fill(ChannelSource{SelectionKind::kJointBundle, read_calibration_file(path)});
 
   // A bundle need not have every channel, so one that fails is not worth a line.
   const std::vector<ChannelReport> reports = impl_->load(selection, hand);
@@ -162,10 +172,11 @@ bool Runtime::initialize(const std::filesystem::path& path, vx::Hand hand, Lines
   return true;
 }
 
-void Runtime::setMlpModelDirectory(const std::filesystem::path& directory) {
+void Runtime::setMlpModelDirectory(const std::filesystem::path& directory,
+                                   std::shared_ptr<const vx::CheckedFolder> folder) {
   // Until a load succeeds the glove's hand is not known: the loader then makes the attempt, for that hand.
   const std::optional<vx::Hand> hand = impl_->initialized ? std::optional(impl_->hand) : std::nullopt;
-  impl_->mlp.setMlpModelDirectory(directory.string(), hand);
+  impl_->mlp.setMlpModelDirectory(directory.string(), hand, std::move(folder));
 }
 
 std::string Runtime::mlpStatus() const {

@@ -13,8 +13,13 @@
 
 #include "base/bytes.h"
 #include "base/fingers.h"
+#include "magsensor/field/calibration_files.h"
 #include "magsensor/runtime/guard_level.h"
 #include "magsensor/runtime/runtime_frame.h"
+
+namespace vx {
+class CheckedFolder;
+}
 
 namespace velmora_magsensor {
 
@@ -27,7 +32,10 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  /// From the transmitter's file followed by one receiver file per channel. An empty path skips its channel.
+  /// From the transmitter's file followed by one receiver file per channel, as they were read. An empty path skips its
+  /// channel.
+  bool initializeDecoupled(const std::vector<CalibrationFile>& files, vx::Hand hand, Lines& info, Lines& errors);
+  /// The same, each file read once at its path.
   bool initializeDecoupled(const std::vector<std::filesystem::path>& paths, vx::Hand hand, Lines& info, Lines& errors);
 
   /// From one file with a section for each channel.
@@ -40,8 +48,10 @@ class Runtime {
 
   /// Where the models are that predict a disturbed finger's position. Call it before loading, or the loader looks for
   /// them around the working directory: the loader then tries them, for the hand that it loads. After a load they are
-  /// tried at once. Without usable models tracking goes on without prediction.
-  void setMlpModelDirectory(const std::filesystem::path& directory);
+  /// tried at once. Without usable models tracking goes on without prediction. `folder` is the directory as it was
+  /// checked and held, if it was: scaler files are then read through it, not along the path.
+  void setMlpModelDirectory(const std::filesystem::path& directory,
+                            std::shared_ptr<const vx::CheckedFolder> folder = {});
 
   /// Which models were loaded, or why none were.
   std::string mlpStatus() const;

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "base/checked_folder.h"
 #include "magsensor/orientation/mlp_setup.h"
 #include "magsensor/prediction/model_directory.h"
 #include "magsensor/runtime/runtime.h"
@@ -108,6 +109,20 @@ TEST(MlpPredictor, SaysWhyItIsDisabled) {
 
   EXPECT_EQ(failure_of(ModelDirectory(fake_tflite("without_invoke"))),
             "TFLite missing symbol: TfLiteInterpreterInvoke");
+
+  // A folder that others may write, given to a predictor that was running.
+  const ModelDirectory shared(fake_tflite());
+  MlpPredictor predictor;
+  ASSERT_TRUE(predictor.init(shared.path(), Hand::kLeft));
+  fs::permissions(shared.path(), fs::perms::all);
+  const vx::Result<> refused = predictor.init(shared.path(), Hand::kLeft);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("MLP disabled: model directory refused: {}: writable by others (mode 0777): "
+                                         "chmod go-w {}",
+                                         shared.path(), shared.path()));
+  EXPECT_EQ(predictor.statusText(), refused.error());
+  EXPECT_FALSE(predictor.enabled());
+  EXPECT_EQ(position_after_disturbance(predictor, vx::kIndex), kMeasuredMm);
 }
 
 TEST(MlpPredictor, SurvivesALibraryThatFailsToSetUp) {
@@ -152,6 +167,24 @@ TEST(MlpPredictor, ReadsOnlyScalersThatNoOneElseCouldHaveChanged) {
     EXPECT_EQ(failure_of(models), entry.said.empty() ? "none" : "Cannot open file: " + scaler) << entry.said;
     EXPECT_THAT(log.text(), HasSubstr(entry.said));
   }
+}
+
+TEST(MlpPredictor, ReadsTheScalersOfTheFolderItHoldsWhereverItsPathLeadsNow) {
+  const ModelDirectory models(fake_tflite());
+  write_text(models / "left_scaler_params.json", builtin_mlp_scaler_json(Hand::kLeft));
+  const vx::Result<vx::CheckedFolder> held = vx::CheckedFolder::open(models.path());
+  ASSERT_TRUE(held);
+  const std::string moved = models.path() + ".held";
+  fs::rename(models.path(), moved);
+  fs::create_directory(models.path());
+  models.install(fake_tflite());
+  write_text(models / "left_scaler_params.json", "{}");
+
+  MlpPredictor predictor;
+  EXPECT_TRUE(predictor.init(*held, models.path(), Hand::kLeft));
+  EXPECT_THAT(predictor.statusText(), HasSubstr("disk scaler"));
+  EXPECT_EQ(failure_of(models), "Missing finger node: thumb") << "along the path, the other folder's file";
+  fs::remove_all(moved);
 }
 
 TEST(MlpPredictor, AFailedRunKeepsThePosition) {

@@ -79,6 +79,17 @@ TEST_F(Loading, DecoupledFilesLoadWhatTheyCanAndTellTheRest) {
   EXPECT_EQ(tracked_channels(), "025");
 }
 
+TEST_F(Loading, TakesTheFilesAsTheyWereReadAndNeverGoesBackToTheirPaths) {
+  std::vector<CalibrationFile> files;
+  for (const fs::path& path : paths) files.push_back(read_calibration_file(path));
+  fs::remove_all(directory / "glove");
+  write_text(paths[1 + vx::kIndex], "M_tx,1,0,0,0,1,0,0,0,1\n");  // Whatever the paths lead to now is no matter.
+  ASSERT_TRUE(runtime.initializeDecoupled(files, vx::Hand::kRight, info, errors));
+  EXPECT_EQ(info.front(), "TX gold: " + paths[0].string());
+  EXPECT_THAT(errors, IsEmpty());
+  EXPECT_EQ(tracked_channels(), "012345");
+}
+
 TEST_F(Loading, LoadingAgainStartsAfreshUnlessThereIsNothingToLoad) {
   ASSERT_TRUE(load_decoupled());
   EXPECT_EQ(tracked_channels(), "012345");
@@ -200,8 +211,8 @@ TEST(CalibrationSelection, FollowsTheNames) {
     std::string found;
     for (int channel = 0; channel < vx::kChannelCount; ++channel) {
       if (const auto& source = selection[channel])
-        found += fmt::format("{} {}{}{};", channel, kind_name(source->kind), source->tx_path.empty() ? "" : "<",
-                             source->tx_path.filename().string());
+        found += fmt::format("{} {}{}{};", channel, kind_name(source->kind),
+                             source->transmitter.path.empty() ? "" : "<", source->transmitter.path.filename().string());
     }
     EXPECT_EQ(found, expected) << path;
   }
