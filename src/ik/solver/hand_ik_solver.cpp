@@ -253,19 +253,21 @@ void HandIkSolver::ContinuationCheck::begin(int limit, const vx::PerFinger<bool>
 }
 
 ceres::CallbackReturnType HandIkSolver::ContinuationCheck::operator()(const ceres::IterationSummary& summary) {
-  // A step that Ceres did not take leaves it where it was.
-  if (summary.iteration == 0 || summary.step_is_successful) measure(summary.iteration == 0);
+  if (summary.iteration == 0 || summary.step_is_successful) {
+    measure(summary.iteration == 0);
+  } else {
+    fall_.fill(0);  // A step that Ceres did not take leaves it where it was, no nearer to any coil.
+  }
   if (summary.iteration < limit_ || wants_more()) return ceres::SOLVER_CONTINUE;
   return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
 }
 
 void HandIkSolver::ContinuationCheck::measure(bool first) {
-  // Ceres has written the point that it stands at into the parameter block. It has just evaluated the Jacobian there,
-  // so the model is normally there too.
-  solver_.fk_callback_.move_to(solver_.q_buf_);
+  // Ceres has just taken the Jacobian at the point that it stands at, and the coil cost kept each coil's offset there.
+  const CombinedCoilPoseCost::Jacobian& here = solver_.costs_.coil->last_jacobian();
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     if (!judged_[finger]) continue;
-    const double square = solver_.costs_.coil->full_weight_square(finger);
+    const double square = solver_.config_.weights.w_pos * here.offset_square_m2[finger];
     fall_[finger] = first ? std::numeric_limits<double>::infinity() : square_[finger] - square;
     if (first) first_square_[finger] = square;
     square_[finger] = square;

@@ -114,7 +114,8 @@ class HandIkSolver {
     bool came_nearer(int finger) const { return first_square_[finger] - square_[finger] > noise_square_[finger]; }
 
    private:
-    /// The judged coils' squared residuals where Ceres stands, and how much they fell with the step that took it there.
+    /// The judged coils' squared position residuals at the full weight where Ceres stands, and how much they fell with
+    /// the step that took it there.
     void measure(bool first);
     bool wants_more() const;
 
