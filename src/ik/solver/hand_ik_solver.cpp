@@ -125,9 +125,8 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
   continuation_.begin(limit, judged);
   options_.max_num_iterations = may_go_on ? std::max(limit, config_.solver.max_iters_converging) : limit;
 
-  ceres::Solver::Summary summary;
   const uint64_t start_ns = vx::monotonic_clock().now_ns();
-  ceres::Solve(options_, &problem_, &summary);
+  ceres::Solve(options_, &problem_, &summary_);
   const uint64_t solve_ns = vx::monotonic_clock().now_ns() - start_ns;
 
   remember(q, sample);
@@ -139,9 +138,9 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
     caught_[finger] = judged[finger] && last_finger_err_mm_[finger] > config_.schedule.err_mm_mid &&
                       !continuation_.came_nearer(finger) && at_a_limit(finger, q);
   }
-  return {.usable = summary.IsSolutionUsable(),
+  return {.usable = summary_.IsSolutionUsable(),
           .solve_ns = static_cast<uint32_t>(solve_ns),
-          .iterations = summary.num_successful_steps + summary.num_unsuccessful_steps};
+          .iterations = summary_.num_successful_steps + summary_.num_unsuccessful_steps};
 }
 
 bool HandIkSolver::set_finger_disturb(int finger, bool on) {

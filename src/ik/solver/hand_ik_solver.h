@@ -180,6 +180,7 @@ class HandIkSolver {
   FkEvalCallback fk_callback_{model_, q_buf_};
   ceres::Problem problem_;
   ceres::Solver::Options options_;
+  ceres::Solver::Summary summary_;  ///< Of the last solve. A new one would allocate its message on every solve.
   Costs costs_;
   ContinuationCheck continuation_{*this};
 };
