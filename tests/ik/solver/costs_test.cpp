@@ -122,13 +122,10 @@ TEST_F(Costs, TheNullSpacePullActsWhereTheCoilsAreWeak) {
     along[7] = direction.y();
     return residuals(cost, along);
   };
-  VectorXd expected = VectorXd::Zero(VX_IK_NQ);
-  expected[3] = std::sqrt(kW) * weak.x();
-  expected[7] = std::sqrt(kW) * weak.y();
-  EXPECT_TRUE(near(pull_along(weak), expected, 1e-12));
-  expected[3] = std::sqrt(kW / 100) * strong.x();
-  expected[7] = std::sqrt(kW / 100) * strong.y();
-  EXPECT_TRUE(near(pull_along(strong), expected, 1e-12));
+  // Full along the weak axis, a hundredth of it along the strong one, and nothing that mixes the two.
+  EXPECT_NEAR(pull_along(weak).squaredNorm(), kW, 1e-15);
+  EXPECT_NEAR(pull_along(strong).squaredNorm(), kW / 100, 1e-15);
+  EXPECT_NEAR(pull_along(weak).dot(pull_along(strong)), 0, 1e-15);
   const double within_joints = cost.sqrt_weights().block<5, 5>(3, 3).norm();
   EXPECT_EQ(cost.sqrt_weights().norm(), within_joints);
   expect_exact_jacobian(cost);

@@ -112,11 +112,9 @@ TEST_F(Solver, WeighsEveryTermByValidityPinchAndDisturbance) {
   // The strongest pull, where the coil is weakest, has the finger's blend of the two weights.
   const auto strongest_pull = [&](int finger) {
     const std::vector<int>& joints = find_finger_joints(model.tree(), finger).all;
-    return costs.reg_zero->sqrt_weights()(joints, joints)
-        .eval()
-        .selfadjointView<Eigen::Upper>()
-        .eigenvalues()
-        .maxCoeff();
+    const Eigen::MatrixXd sqrt_weights = costs.reg_zero->sqrt_weights()(joints, joints);
+    return std::sqrt(
+        (sqrt_weights.transpose() * sqrt_weights).selfadjointView<Eigen::Upper>().eigenvalues().maxCoeff());
   };
   EXPECT_NEAR(strongest_pull(vx::kRing), std::sqrt(0.02), 1e-3);
   EXPECT_NEAR(strongest_pull(vx::kIndex), std::sqrt(0.01), 1e-3);
@@ -291,7 +289,7 @@ TEST_F(Solver, ThePullTowardZeroTrustsACoilLessAsItsErrorGrows) {
   // As a quadratic weight.
   const auto weakest_pull = [&] {
     const Eigen::MatrixXd sqrt_weights = solver.costs().reg_zero->sqrt_weights()(joints, joints);
-    return (sqrt_weights * sqrt_weights).selfadjointView<Eigen::Upper>().eigenvalues().minCoeff();
+    return (sqrt_weights.transpose() * sqrt_weights).selfadjointView<Eigen::Upper>().eigenvalues().minCoeff();
   };
   // With the index straight and its coil ever further out of reach, each frame's pull follows the error of the last.
   std::vector<std::pair<double, double>> pull_by_error;
