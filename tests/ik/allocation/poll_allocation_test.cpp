@@ -4,8 +4,10 @@
 // Counted, on this thread while a poll or an evaluation runs: every call of the global operator new, and every malloc,
 // calloc, realloc, aligned_alloc and posix_memalign called from code linked into this program (wrapped at link time),
 // as Eigen's dynamic matrices call them. Not counted: anything inside ceres::Solve (wrapped too), for Ceres allocates
-// its own work space in every solve. What the solver has Ceres run inside it, its residual blocks and the move of the
-// model to a new point, is counted apart, each called as Ceres calls it.
+// its own work space in every solve. What the solver has Ceres run inside it, its residual blocks, the move of the
+// model to a new point and the iteration callback that decides whether the solve goes on (`ContinuationCheck`), is
+// counted apart, each called as Ceres calls it.
+#include <ceres/iteration_callback.h>
 #include <ceres/solver.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ik/model/hand_calibration.h"
@@ -166,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Polls, PollAllocation,
                          [](const auto& test) { return test.param.name; });
 
 // What Ceres calls inside the solve, called here as it calls them: each residual block with and without its Jacobian,
-// and the move of the model to a new point.
-TEST(PollAllocationInsideTheSolve, NoneInTheResidualBlocksNorInMovingTheModel) {
+// the move of the model to a new point, and each iteration callback on the first iteration, after a step that Ceres
+// took and after one that it refused.
+TEST(PollAllocationInsideTheSolve, NoneInWhatTheSolverHasCeresRun) {
   HandModel model = vx_test::default_model();
   HandIkSolver solver(model, parse_ik_config(embedded_ik_config_toml()));
   const HandIkSolver::Costs& costs = solver.costs();
@@ -201,6 +205,14 @@ TEST(PollAllocationInsideTheSolve, NoneInTheResidualBlocksNorInMovingTheModel) {
   for (const ceres::CostFunction* block : blocks) {
     block->Evaluate(&parameters, residuals.data(), nullptr);
     block->Evaluate(&parameters, residuals.data(), &jacobian_data);
+  }
+  for (ceres::IterationCallback* callback : solver.options().callbacks) {
+    for (const auto& [iteration, taken] : {std::pair{0, true}, std::pair{1, true}, std::pair{2, false}}) {
+      ceres::IterationSummary summary;
+      summary.iteration = iteration;
+      summary.step_is_successful = taken;
+      (*callback)(summary);
+    }
   }
   counting = false;
   EXPECT_EQ(allocations, 0);
