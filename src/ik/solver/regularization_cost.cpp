@@ -45,9 +45,12 @@ void NullSpacePullCost::set_finger(std::span<const int> joints, const FingerMatr
   // gives them without an eigendecomposition.
   const auto size = static_cast<Eigen::Index>(joints.size());
   const FingerMatrix identity = FingerMatrix::Identity(size, size);
-  const FingerMatrix damped = information + w * identity;
-  const FingerMatrix weight = trust * w * w * damped.llt().solve(identity) + (1 - trust) * w * identity;
-  write_block(joints, weight.llt().matrixU());
+  // A weight so small beside the information that either factor fails in rounding leaves the plain pull.
+  const Eigen::LLT<FingerMatrix> damped(information + w * identity);
+  if (damped.info() != Eigen::Success) return set_finger_uninformed(joints, w);
+  const Eigen::LLT<FingerMatrix> weight(trust * w * w * damped.solve(identity) + (1 - trust) * w * identity);
+  if (weight.info() != Eigen::Success) return set_finger_uninformed(joints, w);
+  write_block(joints, weight.matrixU());
 }
 
 void NullSpacePullCost::set_finger_uninformed(std::span<const int> joints, double w) {

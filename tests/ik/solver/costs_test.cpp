@@ -131,6 +131,21 @@ TEST_F(Costs, TheNullSpacePullActsWhereTheCoilsAreWeak) {
   expect_exact_jacobian(cost);
 }
 
+TEST_F(Costs, TheNullSpacePullIsThePlainOneWhereItsFactorFails) {
+  // A weight this small beside the information leaves a pivot of the one factor (15°) or of the other (45°) at or
+  // below zero in rounding.
+  constexpr double kW = 1e-16;
+  for (const double degrees : {15.0, 45.0}) {
+    const Eigen::Vector2d strong(std::cos(degrees * std::numbers::pi / 180),
+                                 std::sin(degrees * std::numbers::pi / 180));
+    NullSpacePullCost cost;
+    cost.set_finger(std::array{3, 7}, 99 * strong * strong.transpose(), 1.0, kW);
+    const Eigen::Matrix2d block{{cost.sqrt_weights()(3, 3), cost.sqrt_weights()(3, 7)},
+                                {cost.sqrt_weights()(7, 3), cost.sqrt_weights()(7, 7)}};
+    EXPECT_TRUE(block.isApprox(std::sqrt(kW) * Eigen::Matrix2d::Identity(), 1e-12)) << degrees << "°\n" << block;
+  }
+}
+
 TEST_F(Costs, RefuseSettingsThatMakeNoSense) {
   const auto soft = [&](double w, double w_abd, double tau) {
     return error_of([&] { SoftNegAngleCost(model, w, w_abd, tau); });
