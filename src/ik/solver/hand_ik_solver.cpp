@@ -237,17 +237,17 @@ bool HandIkSolver::pinched(int finger) const {
 void HandIkSolver::ContinuationCheck::begin(int limit, const vx::PerFinger<bool>& judged) {
   limit_ = limit;
   judged_ = judged;
-  const auto cost_of_mm = [&](double distance_mm) {
+  const auto square_m2 = [](double distance_mm) {
     const double distance_m = distance_mm / vx::kMmPerM;
-    return solver_.config_.weights.w_pos * distance_m * distance_m;
+    return distance_m * distance_m;
   };
   // A coil's own error, err_mm_converged, is its noise and more: a coil as near as that is met, and a coil's noise is
   // taken to be no less than half of it, even where the targets scatter less, as the simulator's exact ones do.
   const double met_mm = solver_.config_.schedule.err_mm_converged;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     const double noise_mm = std::max(solver_.coil_noise_.rms_mm(finger), met_mm / 2);
-    noise_square_[finger] = cost_of_mm(noise_mm);
-    met_square_[finger] = cost_of_mm(std::max(met_mm, noise_mm));
+    noise_square_[finger] = square_m2(noise_mm);
+    met_square_[finger] = square_m2(std::max(met_mm, noise_mm));
   }
 }
 
@@ -266,7 +266,7 @@ void HandIkSolver::ContinuationCheck::measure(bool first) {
   const CombinedCoilPoseCost::Jacobian& here = solver_.costs_.coil->last_jacobian();
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     if (!judged_[finger]) continue;
-    const double square = solver_.config_.weights.w_pos * here.offset_square_m2[finger];
+    const double square = here.offset_square_m2[finger];
     fall_[finger] = first ? std::numeric_limits<double>::infinity() : square_[finger] - square;
     if (first) first_square_[finger] = square;
     square_[finger] = square;
