@@ -55,7 +55,6 @@ ceres::Solver::Options solver_options(double function_tolerance) {
   options.max_num_line_search_step_size_iterations = 5;
   options.num_threads = 1;
   options.use_inner_iterations = false;
-  options.update_state_every_iteration = true;  // For the continuation check.
   return options;
 }
 
