@@ -276,7 +276,7 @@ bool HandIkSolver::ContinuationCheck::wants_more() const {
   // A coil as near as its noise, or as `err_mm_converged`, is met. A step that brought it nearer by less than what its
   // noise costs may have been chasing the noise, or a coil that the finger cannot reach.
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    if (judged_[finger] && square_[finger] >= met_square_[finger] && fall_[finger] > noise_square_[finger]) return true;
+    if (judged_[finger] && square_[finger] > met_square_[finger] && fall_[finger] > noise_square_[finger]) return true;
   }
   return false;
 }
