@@ -1,6 +1,8 @@
 #include "ik/solver/costs.h"
 
+#include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "geometry/so3.h"
 #include "ik/solver/cost_jacobian.h"
@@ -112,23 +114,26 @@ TEST_F(Costs, TheNullSpacePullActsWhereTheCoilsAreWeak) {
   const Eigen::Rotation2Dd turn(std::numbers::pi / 6);
   const Eigen::Vector2d weak = turn * Eigen::Vector2d::UnitX();
   const Eigen::Vector2d strong = turn * Eigen::Vector2d::UnitY();
-  NullSpacePullCost cost;
-  cost.set_finger(std::array{3, 7}, 99 * kW * strong * strong.transpose(), 1.0, kW);
-  cost.set_finger(std::array{10, 11}, FingerMatrix::Zero(2, 2), 1.0, 0.0);
+  // Full along the weak axis and, where the coil is trusted, a hundredth of it along the strong one; where it is half
+  // trusted, half of each added to half the plain pull. Nothing mixes the two axes.
+  for (const auto& [trust, strong_share] : {std::pair{1.0, 0.01}, std::pair{0.5, 0.505}}) {
+    NullSpacePullCost cost;
+    cost.set_finger(std::array{3, 7}, 99 * kW * strong * strong.transpose(), trust, kW);
+    cost.set_finger(std::array{10, 11}, FingerMatrix::Zero(2, 2), 1.0, 0.0);
 
-  const auto pull_along = [&](const Eigen::Vector2d& direction) {
-    VectorXd along = VectorXd::Zero(VX_IK_NQ);
-    along[3] = direction.x();
-    along[7] = direction.y();
-    return residuals(cost, along);
-  };
-  // Full along the weak axis, a hundredth of it along the strong one, and nothing that mixes the two.
-  EXPECT_NEAR(pull_along(weak).squaredNorm(), kW, 1e-15);
-  EXPECT_NEAR(pull_along(strong).squaredNorm(), kW / 100, 1e-15);
-  EXPECT_NEAR(pull_along(weak).dot(pull_along(strong)), 0, 1e-15);
-  const double within_joints = cost.sqrt_weights().block<5, 5>(3, 3).norm();
-  EXPECT_EQ(cost.sqrt_weights().norm(), within_joints);
-  expect_exact_jacobian(cost);
+    const auto pull_along = [&](const Eigen::Vector2d& direction) {
+      VectorXd along = VectorXd::Zero(VX_IK_NQ);
+      along[3] = direction.x();
+      along[7] = direction.y();
+      return residuals(cost, along);
+    };
+    EXPECT_NEAR(pull_along(weak).squaredNorm(), kW, 1e-15) << trust;
+    EXPECT_NEAR(pull_along(strong).squaredNorm(), strong_share * kW, 1e-15) << trust;
+    EXPECT_NEAR(pull_along(weak).dot(pull_along(strong)), 0, 1e-15) << trust;
+    const double within_joints = cost.sqrt_weights().block<5, 5>(3, 3).norm();
+    EXPECT_EQ(cost.sqrt_weights().norm(), within_joints);
+    expect_exact_jacobian(cost);
+  }
 }
 
 TEST_F(Costs, TheNullSpacePullIsThePlainOneWhereItsFactorFails) {
