@@ -32,7 +32,7 @@ constexpr double kAngleRad = 0.4;
 
 constexpr int kFramesOfMotion = 480;
 
-/// The frames go forth and back, so that the hand never jumps.
+/// The frames go forth and back, so that the hand never jumps. Poll them through `nth`.
 std::vector<vx_ik::IkTrackerInput> inputs_of(const vx_sim::Motion& motion) {
   std::vector<vx_ik::IkTrackerInput> inputs;
   for (int frame = 0; frame < 2 * kFramesOfMotion; ++frame) {
@@ -40,6 +40,16 @@ std::vector<vx_ik::IkTrackerInput> inputs_of(const vx_sim::Motion& motion) {
     inputs.push_back(vx_test::tracker_input(vx_sim::truth_of(vx_sim::default_hand(kHand), posture), kHand, frame));
   }
   return inputs;
+}
+
+/// The frames over and over, each poll a sample of its own: the id and the time go on from one round to the next, as
+/// a glove's do, and never back.
+vx_ik::IkTrackerInput nth(const std::vector<vx_ik::IkTrackerInput>& inputs, size_t poll) {
+  constexpr uint64_t kSamplePeriodNs = 1'000'000'000 / vx_sim::kSampleRateHz;
+  vx_ik::IkTrackerInput input = inputs[poll % inputs.size()];
+  input.frame_id = static_cast<uint32_t>(poll + 1);
+  input.timestamp_ns = (poll + 1) * kSamplePeriodNs;
+  return input;
 }
 
 /// Per step, in microseconds: the median, the 99th and 99.9th percentiles and the largest.
@@ -73,8 +83,9 @@ void track(benchmark::State& state, const vx_sim::Motion& motion, bool pinch) {
   double ceres_us = 0;
   StepTimes times;
   for (auto _ : state) {
+    const vx_ik::IkTrackerInput input = nth(inputs, frame++);
     const auto start = std::chrono::steady_clock::now();
-    ceres_us += tracker.poll(inputs[frame++ % inputs.size()]).solve_ns / 1e3;
+    ceres_us += tracker.poll(input).solve_ns / 1e3;
     benchmark::DoNotOptimize(tracker.get_finger_frames());
     times.add(std::chrono::steady_clock::now() - start);
   }
@@ -155,15 +166,15 @@ class BareProblem {
 
     vx_ik::IkTracker tracker(vx_ik::default_hand_calibration_toml(kHand), kHand);
     tracker.set_pinch_enabled(pinch);
-    for (const vx_ik::IkTrackerInput& input : inputs_) {
-      const auto solved = tracker.poll(input).q;
+    for (size_t frame = 0; frame < inputs_.size(); ++frame) {
+      const auto solved = tracker.poll(input(frame)).q;
       targets_.push_back(Eigen::Map<const Eigen::VectorXf>(solved.data(), solved.size()).cast<double>());
       iterations_.push_back(tracker.last_iterations());
     }
     q_ = targets_.front();
   }
 
-  const vx_ik::IkTrackerInput& input(size_t frame) const { return inputs_[frame % inputs_.size()]; }
+  vx_ik::IkTrackerInput input(size_t frame) const { return nth(inputs_, frame); }
 
   /// Returns the iterations taken.
   int solve(size_t frame) {
@@ -213,8 +224,9 @@ void tracker_beside_bare(benchmark::State& state, const vx_sim::Motion& motion, 
   StepTimes bare_times;
   for ([[maybe_unused]] auto _ : state) {
     for (size_t i = 0; i < 2 * kFramesOfMotion; ++i, ++frame) {
+      const vx_ik::IkTrackerInput input = bare.input(frame);
       const auto start = std::chrono::steady_clock::now();
-      tracker.poll(bare.input(frame));
+      tracker.poll(input);
       benchmark::DoNotOptimize(tracker.get_finger_frames());
       const auto between = std::chrono::steady_clock::now();
       bare.solve(frame);

@@ -33,6 +33,8 @@ class CoilResidual {
                const vx::RigidTransform& target, CoilScales scales);
 
   const Vector& value() const { return value_; }
+  /// Of the coil frame, in the world.
+  const Eigen::Vector3d& position() const { return position_; }
 
   /// Calls `visit(joint, column)` with ∂r/∂q[joint] for every joint that moves the coil. All other columns are zero.
   template <typename Visitor>

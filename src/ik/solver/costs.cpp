@@ -44,12 +44,6 @@ CoilScales CombinedCoilPoseCost::scales(int finger) const {
           scales_.rotation * finger_on[finger] * rot_scale[finger]};
 }
 
-double CombinedCoilPoseCost::full_weight_square(int finger) const {
-  return CoilResidual(model_.tree(), model_.kinematics(), model_.coil_frame(finger), targets_[finger], scales_)
-      .value()
-      .squaredNorm();
-}
-
 bool CombinedCoilPoseCost::Evaluate(const double* const*, double* residuals, double** jacobians) const {
   auto jacobian = zeroed_jacobian(*this, jacobians);
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
@@ -60,6 +54,7 @@ bool CombinedCoilPoseCost::Evaluate(const double* const*, double* residuals, dou
     if (!jacobian) continue;
     coil.for_each_column([&](int joint, const auto& column) { jacobian->block<6, 1>(first_row, joint) = column; });
     last_jacobian_.scales[finger] = scales(finger);
+    last_jacobian_.offset_square_m2[finger] = (coil.position() - targets_[finger].translation).squaredNorm();
   }
   if (jacobian) last_jacobian_.rows = *jacobian;
   return true;

@@ -31,16 +31,14 @@ class CombinedCoilPoseCost : public ceres::SizedCostFunction<6 * vx::kFingerCoun
   /// Of the finger's rows, as `finger_on`, `pos_scale` and `rot_scale` now set them.
   CoilScales scales(int finger) const;
 
-  /// The square of the finger's six residuals where the model stands, at the full weights of an undisturbed finger.
-  double full_weight_square(int finger) const;
-
-  /// The Jacobian of the last evaluation that asked for one, with the scales of its rows. Ceres asks for one only at
-  /// the points that it moves to, so after a solve it is the Jacobian at the solution, or one last step before it when
-  /// that step changed the cost too little to go on.
+  /// The Jacobian of the last evaluation that asked for one, with the scales of its rows and how far each coil was
+  /// from its target there. Ceres asks for one only at the points that it moves to, so after a solve it is the
+  /// Jacobian at the solution, or one last step before it when that step changed the cost too little to go on.
   struct Jacobian {
     Eigen::Matrix<double, 6 * vx::kFingerCount, VX_IK_NQ, Eigen::RowMajor> rows =
         Eigen::Matrix<double, 6 * vx::kFingerCount, VX_IK_NQ, Eigen::RowMajor>::Zero();
     vx::PerFinger<CoilScales> scales{};
+    vx::PerFinger<double> offset_square_m2{};  ///< Of each coil's position from its target, whatever its weight.
   };
   const Jacobian& last_jacobian() const { return last_jacobian_; }
 

@@ -55,7 +55,6 @@ ceres::Solver::Options solver_options(double function_tolerance) {
   options.max_num_line_search_step_size_iterations = 5;
   options.num_threads = 1;
   options.use_inner_iterations = false;
-  options.update_state_every_iteration = true;  // For the continuation check.
   return options;
 }
 
@@ -125,9 +124,8 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
   continuation_.begin(limit, judged);
   options_.max_num_iterations = may_go_on ? std::max(limit, config_.solver.max_iters_converging) : limit;
 
-  ceres::Solver::Summary summary;
   const uint64_t start_ns = vx::monotonic_clock().now_ns();
-  ceres::Solve(options_, &problem_, &summary);
+  ceres::Solve(options_, &problem_, &summary_);
   const uint64_t solve_ns = vx::monotonic_clock().now_ns() - start_ns;
 
   remember(q, sample);
@@ -139,9 +137,9 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
     caught_[finger] = judged[finger] && last_finger_err_mm_[finger] > config_.schedule.err_mm_mid &&
                       !continuation_.came_nearer(finger) && at_a_limit(finger, q);
   }
-  return {.usable = summary.IsSolutionUsable(),
+  return {.usable = summary_.IsSolutionUsable(),
           .solve_ns = static_cast<uint32_t>(solve_ns),
-          .iterations = summary.num_successful_steps + summary.num_unsuccessful_steps};
+          .iterations = summary_.num_successful_steps + summary_.num_unsuccessful_steps};
 }
 
 bool HandIkSolver::set_finger_disturb(int finger, bool on) {
@@ -238,34 +236,36 @@ bool HandIkSolver::pinched(int finger) const {
 void HandIkSolver::ContinuationCheck::begin(int limit, const vx::PerFinger<bool>& judged) {
   limit_ = limit;
   judged_ = judged;
-  const auto cost_of_mm = [&](double distance_mm) {
+  const auto square_m2 = [](double distance_mm) {
     const double distance_m = distance_mm / vx::kMmPerM;
-    return solver_.config_.weights.w_pos * distance_m * distance_m;
+    return distance_m * distance_m;
   };
   // A coil's own error, err_mm_converged, is its noise and more: a coil as near as that is met, and a coil's noise is
   // taken to be no less than half of it, even where the targets scatter less, as the simulator's exact ones do.
   const double met_mm = solver_.config_.schedule.err_mm_converged;
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     const double noise_mm = std::max(solver_.coil_noise_.rms_mm(finger), met_mm / 2);
-    noise_square_[finger] = cost_of_mm(noise_mm);
-    met_square_[finger] = cost_of_mm(std::max(met_mm, noise_mm));
+    noise_square_[finger] = square_m2(noise_mm);
+    met_square_[finger] = square_m2(std::max(met_mm, noise_mm));
   }
 }
 
 ceres::CallbackReturnType HandIkSolver::ContinuationCheck::operator()(const ceres::IterationSummary& summary) {
-  // A step that Ceres did not take leaves it where it was.
-  if (summary.iteration == 0 || summary.step_is_successful) measure(summary.iteration == 0);
+  if (summary.iteration == 0 || summary.step_is_successful) {
+    measure(summary.iteration == 0);
+  } else {
+    fall_.fill(0);  // A step that Ceres did not take leaves it where it was, no nearer to any coil.
+  }
   if (summary.iteration < limit_ || wants_more()) return ceres::SOLVER_CONTINUE;
   return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
 }
 
 void HandIkSolver::ContinuationCheck::measure(bool first) {
-  // Ceres has written the point that it stands at into the parameter block. It has just evaluated the Jacobian there,
-  // so the model is normally there too.
-  solver_.fk_callback_.move_to(solver_.q_buf_);
+  // Ceres has just taken the Jacobian at the point that it stands at, and the coil cost kept each coil's offset there.
+  const CombinedCoilPoseCost::Jacobian& here = solver_.costs_.coil->last_jacobian();
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     if (!judged_[finger]) continue;
-    const double square = solver_.costs_.coil->full_weight_square(finger);
+    const double square = here.offset_square_m2[finger];
     fall_[finger] = first ? std::numeric_limits<double>::infinity() : square_[finger] - square;
     if (first) first_square_[finger] = square;
     square_[finger] = square;
@@ -276,7 +276,7 @@ bool HandIkSolver::ContinuationCheck::wants_more() const {
   // A coil as near as its noise, or as `err_mm_converged`, is met. A step that brought it nearer by less than what its
   // noise costs may have been chasing the noise, or a coil that the finger cannot reach.
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    if (judged_[finger] && square_[finger] >= met_square_[finger] && fall_[finger] > noise_square_[finger]) return true;
+    if (judged_[finger] && square_[finger] > met_square_[finger] && fall_[finger] > noise_square_[finger]) return true;
   }
   return false;
 }

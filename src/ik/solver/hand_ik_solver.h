@@ -114,14 +114,15 @@ class HandIkSolver {
     bool came_nearer(int finger) const { return first_square_[finger] - square_[finger] > noise_square_[finger]; }
 
    private:
-    /// The judged coils' squared residuals where Ceres stands, and how much they fell with the step that took it there.
+    /// How far each judged coil is from its target where Ceres stands, squared in m², and how much that fell with the
+    /// step that took it there.
     void measure(bool first);
     bool wants_more() const;
 
     HandIkSolver& solver_;
     int limit_ = 0;
     vx::PerFinger<bool> judged_{};
-    vx::PerFinger<double> noise_square_{};  ///< Of each coil's noise, at the full weight.
+    vx::PerFinger<double> noise_square_{};  ///< Of each coil's noise, in m².
     vx::PerFinger<double> met_square_{};    ///< Of a coil that counts as met.
     vx::PerFinger<double> first_square_{};
     vx::PerFinger<double> square_{};
@@ -179,6 +180,7 @@ class HandIkSolver {
   FkEvalCallback fk_callback_{model_, q_buf_};
   ceres::Problem problem_;
   ceres::Solver::Options options_;
+  ceres::Solver::Summary summary_;  ///< Of the last solve. A new one would allocate its message on every solve.
   Costs costs_;
   ContinuationCheck continuation_{*this};
 };

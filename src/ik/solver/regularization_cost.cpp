@@ -1,6 +1,6 @@
 #include "ik/solver/regularization_cost.h"
 
-#include <Eigen/Eigenvalues>
+#include <Eigen/Cholesky>
 
 #include "base/errors.h"
 #include "ik/model/finger_rig.h"
@@ -41,10 +41,16 @@ QRegularizationCost::QRegularizationCost(int n, const Eigen::VectorXd& per_joint
 void NullSpacePullCost::set_finger(std::span<const int> joints, const FingerMatrix& information, double trust,
                                    double w) {
   if (w <= 0 || trust <= 0) return set_finger_uninformed(joints, w);
-  const Eigen::SelfAdjointEigenSolver<FingerMatrix> eigen(information);
-  const auto lambda = eigen.eigenvalues().array().cwiseMax(0.0);
-  const auto scale = (trust * w * w / (w + lambda) + (1 - trust) * w).sqrt().matrix();
-  write_block(joints, eigen.eigenvectors() * scale.asDiagonal() * eigen.eigenvectors().transpose());
+  // W = t·w²·(w·I + H)⁻¹ + (1 − t)·w·I has the weights above along the eigenvectors of H, and its Cholesky factor
+  // gives them without an eigendecomposition.
+  const auto size = static_cast<Eigen::Index>(joints.size());
+  const FingerMatrix identity = FingerMatrix::Identity(size, size);
+  // A weight so small beside the information that either factor fails in rounding leaves the plain pull.
+  const Eigen::LLT<FingerMatrix> damped(information + w * identity);
+  if (damped.info() != Eigen::Success) return set_finger_uninformed(joints, w);
+  const Eigen::LLT<FingerMatrix> weight(trust * w * w * damped.solve(identity) + (1 - trust) * w * identity);
+  if (weight.info() != Eigen::Success) return set_finger_uninformed(joints, w);
+  write_block(joints, weight.matrixU());
 }
 
 void NullSpacePullCost::set_finger_uninformed(std::span<const int> joints, double w) {

@@ -37,7 +37,7 @@ inline constexpr int kMaxFingerJoints = 6;
 /// Over the joints of one finger, in their order. Its storage is fixed, so that nothing is allocated per solve.
 using FingerMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, kMaxFingerJoints, kMaxFingerJoints>;
 
-/// r = S·q, a pull toward q = 0 through a symmetric matrix S, which the solver rewrites before each solve.
+/// r = S·q, a pull toward q = 0 of quadratic weight W = SᵀS, which the solver rewrites before each solve.
 ///
 /// The coils fix most of a finger's joint angles by themselves; a pull toward zero in those directions only biases
 /// every pose that is not straight. The pull is meant for the directions that a finger's coil cannot tell apart, such
@@ -60,6 +60,7 @@ class NullSpacePullCost : public ceres::SizedCostFunction<VX_IK_NQ, VX_IK_NQ> {
 
   bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override;
 
+  /// S.
   const Matrix& sqrt_weights() const { return sqrt_weights_; }
 
  private:

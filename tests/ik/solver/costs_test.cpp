@@ -1,6 +1,8 @@
 #include "ik/solver/costs.h"
 
+#include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "geometry/so3.h"
 #include "ik/solver/cost_jacobian.h"
@@ -112,26 +114,41 @@ TEST_F(Costs, TheNullSpacePullActsWhereTheCoilsAreWeak) {
   const Eigen::Rotation2Dd turn(std::numbers::pi / 6);
   const Eigen::Vector2d weak = turn * Eigen::Vector2d::UnitX();
   const Eigen::Vector2d strong = turn * Eigen::Vector2d::UnitY();
-  NullSpacePullCost cost;
-  cost.set_finger(std::array{3, 7}, 99 * kW * strong * strong.transpose(), 1.0, kW);
-  cost.set_finger(std::array{10, 11}, FingerMatrix::Zero(2, 2), 1.0, 0.0);
+  // Full along the weak axis and, where the coil is trusted, a hundredth of it along the strong one; where it is half
+  // trusted, half of each added to half the plain pull. Nothing mixes the two axes.
+  for (const auto& [trust, strong_share] : {std::pair{1.0, 0.01}, std::pair{0.5, 0.505}}) {
+    NullSpacePullCost cost;
+    cost.set_finger(std::array{3, 7}, 99 * kW * strong * strong.transpose(), trust, kW);
+    cost.set_finger(std::array{10, 11}, FingerMatrix::Zero(2, 2), 1.0, 0.0);
 
-  const auto pull_along = [&](const Eigen::Vector2d& direction) {
-    VectorXd along = VectorXd::Zero(VX_IK_NQ);
-    along[3] = direction.x();
-    along[7] = direction.y();
-    return residuals(cost, along);
-  };
-  VectorXd expected = VectorXd::Zero(VX_IK_NQ);
-  expected[3] = std::sqrt(kW) * weak.x();
-  expected[7] = std::sqrt(kW) * weak.y();
-  EXPECT_TRUE(near(pull_along(weak), expected, 1e-12));
-  expected[3] = std::sqrt(kW / 100) * strong.x();
-  expected[7] = std::sqrt(kW / 100) * strong.y();
-  EXPECT_TRUE(near(pull_along(strong), expected, 1e-12));
-  const double within_joints = cost.sqrt_weights().block<5, 5>(3, 3).norm();
-  EXPECT_EQ(cost.sqrt_weights().norm(), within_joints);
-  expect_exact_jacobian(cost);
+    const auto pull_along = [&](const Eigen::Vector2d& direction) {
+      VectorXd along = VectorXd::Zero(VX_IK_NQ);
+      along[3] = direction.x();
+      along[7] = direction.y();
+      return residuals(cost, along);
+    };
+    EXPECT_NEAR(pull_along(weak).squaredNorm(), kW, 1e-15) << trust;
+    EXPECT_NEAR(pull_along(strong).squaredNorm(), strong_share * kW, 1e-15) << trust;
+    EXPECT_NEAR(pull_along(weak).dot(pull_along(strong)), 0, 1e-15) << trust;
+    const double within_joints = cost.sqrt_weights().block<5, 5>(3, 3).norm();
+    EXPECT_EQ(cost.sqrt_weights().norm(), within_joints);
+    expect_exact_jacobian(cost);
+  }
+}
+
+TEST_F(Costs, TheNullSpacePullIsThePlainOneWhereItsFactorFails) {
+  // A weight this small beside the information leaves a pivot of the one factor (15°) or of the other (45°) at or
+  // below zero in rounding.
+  constexpr double kW = 1e-16;
+  for (const double degrees : {15.0, 45.0}) {
+    const Eigen::Vector2d strong(std::cos(degrees * std::numbers::pi / 180),
+                                 std::sin(degrees * std::numbers::pi / 180));
+    NullSpacePullCost cost;
+    cost.set_finger(std::array{3, 7}, 99 * strong * strong.transpose(), 1.0, kW);
+    const Eigen::Matrix2d block{{cost.sqrt_weights()(3, 3), cost.sqrt_weights()(3, 7)},
+                                {cost.sqrt_weights()(7, 3), cost.sqrt_weights()(7, 7)}};
+    EXPECT_TRUE(block.isApprox(std::sqrt(kW) * Eigen::Matrix2d::Identity(), 1e-12)) << degrees << "°\n" << block;
+  }
 }
 
 TEST_F(Costs, RefuseSettingsThatMakeNoSense) {

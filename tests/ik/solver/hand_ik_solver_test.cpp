@@ -1,6 +1,7 @@
 #include "ik/solver/hand_ik_solver.h"
 
 #include <Eigen/Eigenvalues>
+#include <vector>
 
 #include "support/hand_model.h"
 #include "support/numeric.h"
@@ -112,11 +113,9 @@ TEST_F(Solver, WeighsEveryTermByValidityPinchAndDisturbance) {
   // The strongest pull, where the coil is weakest, has the finger's blend of the two weights.
   const auto strongest_pull = [&](int finger) {
     const std::vector<int>& joints = find_finger_joints(model.tree(), finger).all;
-    return costs.reg_zero->sqrt_weights()(joints, joints)
-        .eval()
-        .selfadjointView<Eigen::Upper>()
-        .eigenvalues()
-        .maxCoeff();
+    const Eigen::MatrixXd sqrt_weights = costs.reg_zero->sqrt_weights()(joints, joints);
+    return std::sqrt(
+        (sqrt_weights.transpose() * sqrt_weights).selfadjointView<Eigen::Upper>().eigenvalues().maxCoeff());
   };
   EXPECT_NEAR(strongest_pull(vx::kRing), std::sqrt(0.02), 1e-3);
   EXPECT_NEAR(strongest_pull(vx::kIndex), std::sqrt(0.01), 1e-3);
@@ -285,13 +284,43 @@ TEST_F(Continuation, IsNotKeptGoingByACoilThatIsHeldOffOrOutOfReach) {
   }
 }
 
+// Ceres calls the check after each iteration; a step that it refused moved nothing, so it cannot ask for more.
+TEST_F(Continuation, AStepThatCeresRefusedGainedNothing) {
+  aim_at(q);
+  for (int frame = 0; frame < 3; ++frame) solve(*going_on);
+  const int limit = going_on->iteration_limit();
+  aim_at(JointVector::Constant(0.3));
+  solve(*going_on);  // Sets the check up for these targets; its coils are not met yet.
+  const HandIkSolver::Costs& costs = going_on->costs();
+  ceres::IterationCallback& check = *going_on->options().callbacks.at(0);
+  const auto stand_at = [&](const JointVector& at) {
+    std::vector<double> residuals(costs.coil->num_residuals());
+    std::vector<double> jacobian(residuals.size() * VX_IK_NQ);
+    const double* parameters = at.data();
+    double* jacobian_data = jacobian.data();
+    going_on->move_model_to(at);
+    costs.coil->Evaluate(&parameters, residuals.data(), &jacobian_data);
+  };
+  const auto after = [&](int iteration, bool taken) {
+    ceres::IterationSummary summary;
+    summary.iteration = iteration;
+    summary.step_is_successful = taken;
+    return check(summary);
+  };
+  stand_at(JointVector::Constant(0.1));
+  ASSERT_EQ(after(0, true), ceres::SOLVER_CONTINUE);
+  stand_at(JointVector::Constant(0.2));
+  ASSERT_EQ(after(limit, true), ceres::SOLVER_CONTINUE);  // Nearer by far more than the noise.
+  EXPECT_EQ(after(limit + 1, false), ceres::SOLVER_TERMINATE_SUCCESSFULLY);
+}
+
 TEST_F(Solver, ThePullTowardZeroTrustsACoilLessAsItsErrorGrows) {
   HandIkSolver solver(model, config);
   const std::vector<int>& joints = find_finger_joints(model.tree(), vx::kIndex).all;
   // As a quadratic weight.
   const auto weakest_pull = [&] {
     const Eigen::MatrixXd sqrt_weights = solver.costs().reg_zero->sqrt_weights()(joints, joints);
-    return (sqrt_weights * sqrt_weights).selfadjointView<Eigen::Upper>().eigenvalues().minCoeff();
+    return (sqrt_weights.transpose() * sqrt_weights).selfadjointView<Eigen::Upper>().eigenvalues().minCoeff();
   };
   // With the index straight and its coil ever further out of reach, each frame's pull follows the error of the last.
   std::vector<std::pair<double, double>> pull_by_error;
