@@ -20,9 +20,15 @@ struct Candidate {
   HandSeed hand;
 };
 
+struct Verdict {
+  /// Of two candidates of one kind, the lower score stands for the kind.
+  CalibReport::Judgement judgement;
+  size_t kept = 0;  ///< Where the kept candidate stands in the list.
+};
+
 /// The scores of every candidate and which one is kept: the lowest, an equal score keeping the earlier. Not `made`
 /// when there is no candidate or none scores a number.
-CalibReport::Judgement judge_hands(std::span<const Candidate> candidates, const GestureSamples& unseen,
-                                   const CalibIkConfig& config, std::string_view urdf_uri);
+Verdict judge_hands(std::span<const Candidate> candidates, const GestureSamples& unseen, const CalibIkConfig& config,
+                    std::string_view urdf_uri);
 
 }  // namespace vx_calib

@@ -306,38 +306,56 @@ struct StagedCalibState::Impl {
     return sessions;
   }
 
-  /// Of the stages' hand, its joint refinement, the default hand and the profile from before, the one that meets the
-  /// coils best on frames of the fitted recordings that the joint refinement did not draw. The stages fitted their
-  /// windows whole, so those may be among the frames that they used.
+  /// Of the stages' hand, its joint refinement, the default hand with its bones refitted, the default hand and the
+  /// profile from before, the one that meets the coils best on frames of the fitted recordings that the refinements
+  /// did not draw. The stages fitted their windows whole, so those may be among the frames that they used.
+  ///
+  /// The coils tell a finger's length well, but hardly where the transmitter sits against the knuckles: a hand placed
+  /// a few millimetres off there meets them almost as well, and tracks the fingertips that much off the palm. So a fit
+  /// that moved the placement can outscore a default that only has the bones wrong, and track worse. Scores compare
+  /// fairly only hands that differ where the coils can tell; so the default takes part with its bones fitted too, and
+  /// its placement, which describes the glove, as it is.
   Candidate judged_against_others(const HandSeed& fitted) {
     const EightSessions sessions = fitted_sessions();
     std::vector<Candidate> candidates{{CandidateHand::kStaged, as_written(fitted)}};
-    if (std::optional<HandSeed> refined = refinement_of(candidates.front().hand, sessions)) {
-      candidates.push_back({CandidateHand::kRefined, *std::move(refined)});
+    const GestureSamples drawn = sample_gestures(sessions, *config);
+    std::vector<CalibReport::Refinement> outcomes;
+    std::vector<size_t> outcome_of(1, 0);  // For each candidate, its refinement's outcome.
+    for (const auto& [start, refitted] :
+         {std::pair{candidates.front().hand, RefinedValues::kAll}, std::pair{*default_hand, RefinedValues::kBones}}) {
+      std::optional<HandSeed> refined = refinement_of(start, refitted, drawn, outcomes.emplace_back());
+      if (refined) {
+        candidates.push_back({CandidateHand::kRefined, *std::move(refined)});
+        outcome_of.push_back(outcomes.size() - 1);
+      }
+      check_cancelled();
     }
-    check_cancelled();
     candidates.push_back({CandidateHand::kDefault, *default_hand});
     if (std::optional<HandSeed> before = previous_hand()) candidates.push_back({CandidateHand::kPrevious, *before});
 
     const GestureSamples unseen = sample_gestures(sessions, *config, FrameDraw::kBetween);
-    report.judgement = judge_hands(candidates, unseen, *config, urdf_uri);
+    const Verdict verdict = judge_hands(candidates, unseen, *config, urdf_uri);
     check_cancelled();
+    report.judgement = verdict.judgement;
     // Scores that are no numbers leave the stages' hand, which passed every stage's checks.
-    const CandidateHand kept = report.judgement.made ? report.judgement.kept : CandidateHand::kStaged;
-    report.refinement.adopted = kept == CandidateHand::kRefined;
-    return *std::ranges::find(candidates, kept, &Candidate::which);
+    const size_t kept = report.judgement.made ? verdict.kept : 0;
+    const bool refined = candidates[kept].which == CandidateHand::kRefined;
+    // The report names one refinement: the one kept, else the first that gave a hand, else the first.
+    const size_t reported = refined ? outcome_of[kept] : outcome_of.size() > 1 ? outcome_of[1] : 0;
+    report.refinement = outcomes[reported];
+    report.refinement.adopted = refined;
+    return candidates[kept];
   }
 
-  /// The joint refinement of `staged` as written, where its solve gave a usable hand that the stages would accept; its
-  /// outcome goes into the report either way.
-  std::optional<HandSeed> refinement_of(const HandSeed& staged, const EightSessions& sessions) {
-    CalibReport::Refinement& outcome = report.refinement;
+  /// The joint refinement of `start` as written, where its solve gave a usable hand that the stages would accept; its
+  /// outcome goes into `outcome` either way.
+  std::optional<HandSeed> refinement_of(const HandSeed& start, RefinedValues refitted, const GestureSamples& samples,
+                                        CalibReport::Refinement& outcome) {
     outcome = {.ran = true};
-    const GestureSamples samples = sample_gestures(sessions, *config);
     try {
-      const RecordedHandFit start = explain_recordings(staged, samples, *config, urdf_uri);
+      const RecordedHandFit angles = explain_recordings(start, samples, *config, urdf_uri);
       check_cancelled();
-      RefinementOutcome refined = refine_jointly(staged, *seed, samples, start, *config, urdf_uri);
+      RefinementOutcome refined = refine_jointly(start, *seed, samples, angles, *config, urdf_uri, refitted);
       outcome.termination = refined.termination;
       outcome.iterations = refined.iterations;
       outcome.initial_cost = refined.initial_cost;

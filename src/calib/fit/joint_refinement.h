@@ -38,10 +38,15 @@ struct RefinementOutcome {
   std::string failure = {};  ///< The solver's message, where there is no hand.
 };
 
+/// What a refinement fits again: all the values above, or only the bones of the five fingers, which the coils tell
+/// best, with everything else held where the hand it starts from has it.
+enum class RefinedValues { kAll, kBones };
+
 /// `staged` with the bones, knuckles, transmitter position and pinch corrections refitted, starting from the angles in
 /// `start`, which has a table for each sample. The split prior takes its ratios from `seed`, and a coil's shift and a
 /// transmitter bias are drawn toward the seed's. Throws where the geometry cannot be built.
 RefinementOutcome refine_jointly(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
-                                 const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri);
+                                 const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri,
+                                 RefinedValues refitted = RefinedValues::kAll);
 
 }  // namespace vx_calib
