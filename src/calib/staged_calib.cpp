@@ -340,9 +340,10 @@ struct StagedCalibState::Impl {
     // Scores that are no numbers leave the stages' hand, which passed every stage's checks.
     const size_t kept = report.judgement.made ? verdict.kept : 0;
     const bool refined = candidates[kept].which == CandidateHand::kRefined;
-    // The report names one refinement: the one kept, else the first that gave a hand, else the first.
-    const size_t reported = refined ? outcome_of[kept] : outcome_of.size() > 1 ? outcome_of[1] : 0;
-    report.refinement = outcomes[reported];
+    // The report names one refinement: the one kept, else one that gave no hand, so that its failure is told, else
+    // the first.
+    const auto failed = std::ranges::find_if(outcomes, [](const auto& outcome) { return !outcome.failure.empty(); });
+    report.refinement = refined ? outcomes[outcome_of[kept]] : failed != outcomes.end() ? *failed : outcomes.front();
     report.refinement.adopted = refined;
     return candidates[kept];
   }
