@@ -317,35 +317,29 @@ struct StagedCalibState::Impl {
   /// its placement, which describes the glove, as it is.
   Candidate judged_against_others(const HandSeed& fitted) {
     const EightSessions sessions = fitted_sessions();
-    std::vector<Candidate> candidates{{CandidateHand::kStaged, as_written(fitted)}};
+    const HandSeed staged = as_written(fitted);
+    std::vector<Candidate> candidates{{CandidateHand::kStaged, staged}};
     const GestureSamples drawn = sample_gestures(sessions, *config);
-    std::vector<CalibReport::Refinement> outcomes;
-    std::vector<size_t> outcome_of(1, 0);  // For each candidate, its refinement's outcome.
-    for (const auto& [start, refitted] :
-         {std::pair{candidates.front().hand, RefinedValues::kAll}, std::pair{*default_hand, RefinedValues::kBones}}) {
-      std::optional<HandSeed> refined = refinement_of(start, refitted, drawn, outcomes.emplace_back());
-      if (refined) {
-        candidates.push_back({CandidateHand::kRefined, *std::move(refined)});
-        outcome_of.push_back(outcomes.size() - 1);
-      }
-      check_cancelled();
+    if (std::optional<HandSeed> refined = refinement_of(staged, RefinedValues::kAll, drawn, report.refinement)) {
+      candidates.push_back({CandidateHand::kRefined, *std::move(refined)});
     }
+    check_cancelled();
+    if (std::optional<HandSeed> bones =
+            refinement_of(*default_hand, RefinedValues::kBones, drawn, report.default_bones)) {
+      candidates.push_back({CandidateHand::kDefaultBones, *std::move(bones)});
+    }
+    check_cancelled();
     candidates.push_back({CandidateHand::kDefault, *default_hand});
     if (std::optional<HandSeed> before = previous_hand()) candidates.push_back({CandidateHand::kPrevious, *before});
 
     const GestureSamples unseen = sample_gestures(sessions, *config, FrameDraw::kBetween);
-    const Verdict verdict = judge_hands(candidates, unseen, *config, urdf_uri);
+    report.judgement = judge_hands(candidates, unseen, *config, urdf_uri);
     check_cancelled();
-    report.judgement = verdict.judgement;
     // Scores that are no numbers leave the stages' hand, which passed every stage's checks.
-    const size_t kept = report.judgement.made ? verdict.kept : 0;
-    const bool refined = candidates[kept].which == CandidateHand::kRefined;
-    // The report names one refinement: the one kept, else one that gave no hand, so that its failure is told, else
-    // the first.
-    const auto failed = std::ranges::find_if(outcomes, [](const auto& outcome) { return !outcome.failure.empty(); });
-    report.refinement = refined ? outcomes[outcome_of[kept]] : failed != outcomes.end() ? *failed : outcomes.front();
-    report.refinement.adopted = refined;
-    return candidates[kept];
+    const CandidateHand kept = report.judgement.made ? report.judgement.kept : CandidateHand::kStaged;
+    report.refinement.adopted = kept == CandidateHand::kRefined;
+    report.default_bones.adopted = kept == CandidateHand::kDefaultBones;
+    return *std::ranges::find(candidates, kept, &Candidate::which);
   }
 
   /// The joint refinement of `start` as written, where its solve gave a usable hand that the stages would accept; its
@@ -364,14 +358,14 @@ struct StagedCalibState::Impl {
       outcome.failure = refined.failure;
       if (!refined.hand) return std::nullopt;
       HandSeed written = as_written(*refined.hand);
-      // The refinement moves the transmitter too, and must leave it where the stages would have accepted it.
+      // A refinement may move the transmitter too, and must leave it where the stages would have accepted it.
       if (!check_transmitter_range(written.base_position, kPlacementMarginM)) {
         outcome.failure = kRefinedOffTheHandText;
         return std::nullopt;
       }
       return written;
     } catch (const std::exception& error) {
-      // A refinement whose geometry cannot be built leaves the staged hand to stand.
+      // A refinement whose geometry cannot be built gives no hand to be judged.
       outcome.failure = error.what();
       return std::nullopt;
     }

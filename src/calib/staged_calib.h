@@ -77,7 +77,7 @@ class StagedCalibState {
   /// the other side, or one that does not read, takes no part.
   void set_previous_profile(std::string calibration_toml);
 
-  /// What the calls so far have done: each step's outcome, the fit errors, the refinement and the judgement.
+  /// What the calls so far have done: each step's outcome, the fit errors, each refinement and the judgement.
   const CalibReport& report() const;
 
   /// Empty until `finalize` has produced it.

@@ -211,6 +211,9 @@ TEST(DefaultHand, IsKeptOrReplacedByWhicheverMeetsTheCoilsBest) {
       EXPECT_EQ(report.refinement.adopted, report.judgement.kept == CandidateHand::kRefined) << name;
       EXPECT_TRUE(report.refinement.ran) << name;
       EXPECT_EQ(report.refinement.failure, "") << name;
+      EXPECT_EQ(report.default_bones.adopted, report.judgement.kept == CandidateHand::kDefaultBones) << name;
+      EXPECT_TRUE(report.default_bones.ran) << name;
+      EXPECT_EQ(report.default_bones.failure, "") << name;
       EXPECT_TRUE(report.steps[static_cast<int>(CalibStep::kFinalize)].value_or(CalibReport::StepOutcome{}).ok) << name;
       EXPECT_EQ(report.steps[static_cast<int>(CalibStep::kStage5)].has_value(), pinches) << name;
       if (default_is_the_wearers) {
@@ -240,8 +243,8 @@ TEST(DefaultProportions, AreTrackedAtLeastAsWellAsByDefault) {
       const auto engine = staged_calib_create(side, default_calibration, staged_calib_fnim_json());
       ASSERT_EQ(engine->feed_all(gestures.paths()), StagedCalibStatus::kOk) << name << ": " << engine->last_message();
       ASSERT_EQ(engine->finalize(), StagedCalibStatus::kOk) << name;
-      EXPECT_EQ(engine->report().judgement.kept, CandidateHand::kRefined) << name;
-      EXPECT_TRUE(engine->report().refinement.adopted) << name;
+      EXPECT_EQ(engine->report().judgement.kept, CandidateHand::kDefaultBones) << name;
+      EXPECT_TRUE(engine->report().default_bones.adopted) << name;
       const TrackingError before = tracking_error(default_calibration, hand);
       const TrackingError after = tracking_error(engine->result_toml(), hand);
       if (!vx_test::checks_figures()) continue;
