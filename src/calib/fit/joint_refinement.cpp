@@ -120,7 +120,8 @@ class Refinement {
   }
 
  private:
-  /// Without the pinches, the pinch fit's corrections have nothing to be fitted by: they stay as they are.
+  /// The pinch fit's corrections are fitted only with `has_pinches`: without the pinches they have nothing to be fitted
+  /// by, and a fit of the bones alone leaves them too. Either way they stay as they are.
   void add_hand_values(bool has_pinches) {
     const CalibGeometry& start = hand_.geometry();
     const double s_scale = residual_scale(config_.outer.w_s);
