@@ -394,13 +394,16 @@ VX_SDK_API int32_t vx_sdk_calib_stop(vx_sdk_handle* handle);
 
 /**
  * Fits the wearer's hand to the recordings, writes the hand profile and tracks with it from the next poll. Takes
- * a few seconds. The profile written is whichever of the fitted hand, the default calibration and the profile from
- * before meets the recorded coils best, each judged on recorded frames that the last joint fit did not use: a
- * wearer whom the default, or the profile already there, fits best keeps it, and the call still succeeds, since
- * recording again would not change the outcome. With VX_SDK_VERBOSE=1 a success logs the profile file, the hand,
- * which hand was kept ("staged", "refined", "default" or "previous") and every hand's score, lower being better; and
- * a joint refinement that gave no hand, which leaves the stages' hand to be judged. After any failure the profile and
- * the tracking are as they were.
+ * a few seconds. The profile written is whichever of these meets the recorded coils best, each judged on recorded
+ * frames that the last joint fits did not use: the hand fitted stage by stage ("staged"); that hand fitted again as a
+ * whole, its bones, knuckles and transmitter position and, with the pinches, the coils' biases and offsets together
+ * ("refined"); the default calibration with only its finger bones fitted, its placement, coils and biases as the
+ * glove describes them ("default_bones"); the default calibration ("default"); and the profile from before
+ * ("previous"). A wearer whom the default, or the profile already there, fits best keeps it, and the call still
+ * succeeds, since recording again would not change the outcome. With VX_SDK_VERBOSE=1 a success logs the profile file,
+ * the hand, which hand was kept and every hand's score, lower being better; and each of the two joint fits that gave no
+ * hand, which then takes no part, with the hand that was kept. After any failure the profile and the tracking are as
+ * they were.
  *
  * VX_SDK_WRONG_STATE: a gesture is being recorded, or this handle has not recorded all eight, or a file is gone.
  * VX_SDK_STAGE_FAILED: a recording is unusable: a shaky hand, a fist not closed, a misplaced transmitter. Recording

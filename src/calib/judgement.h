@@ -1,9 +1,10 @@
 // Which hand a calibration writes: the one that meets the recorded coils best.
 //
-// The stages' hand, its joint refinement, the default hand and the profile that the glove already has are scored alike
-// by the coils (see `coil_score`), on frames that the joint refinement did not use, and the lowest score is kept. So a
-// calibration never leaves the wearer with a hand that meets the coils worse than one it could have kept, and a wearer
-// whom the default already fits is given the default, not asked to record again.
+// The stages' hand, its joint refinement, the default hand with its bones fitted, the default hand and the profile that
+// the glove already has are scored alike by the coils (see `coil_score`), on frames that the joint refinements did not
+// use, and the lowest score is kept. So a calibration never leaves the wearer with a hand that meets the coils worse
+// than one it could have kept, and a wearer whom the default already fits is given the default, not asked to record
+// again.
 #pragma once
 
 #include <span>
@@ -20,8 +21,8 @@ struct Candidate {
   HandSeed hand;
 };
 
-/// The scores of every candidate and which one is kept: the lowest, an equal score keeping the earlier. Not `made`
-/// when there is no candidate or none scores a number.
+/// The scores of every candidate, each of its own kind, and which one is kept: the lowest, an equal score keeping the
+/// earlier. Not `made` when there is no candidate or none scores a number.
 CalibReport::Judgement judge_hands(std::span<const Candidate> candidates, const GestureSamples& unseen,
                                    const CalibIkConfig& config, std::string_view urdf_uri);
 

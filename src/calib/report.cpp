@@ -35,6 +35,8 @@ std::string_view candidate_name(CandidateHand hand) {
       return "staged";
     case CandidateHand::kRefined:
       return "refined";
+    case CandidateHand::kDefaultBones:
+      return "default_bones";
     case CandidateHand::kDefault:
       return "default";
     case CandidateHand::kPrevious:

@@ -1,4 +1,4 @@
-// What a calibration did, step by step: the stages' outcomes and fit errors, how the joint refinement ended, and which
+// What a calibration did, step by step: the stages' outcomes and fit errors, how each joint refinement ended, and which
 // hand the judgement kept. `finalize` writes the stages' fit errors as a small JSON file when given a path.
 #pragma once
 
@@ -13,11 +13,13 @@
 
 namespace vx_calib {
 
-/// The hands that the judgement chooses between, in the order in which an equal score keeps the earlier.
-enum class CandidateHand { kStaged, kRefined, kDefault, kPrevious };
-inline constexpr int kCandidateHands = 4;
+/// The hands that the judgement chooses between, in the order in which an equal score keeps the earlier: the stages'
+/// hand, its joint refinement, the default hand with only its bones fitted, the default hand, and the profile from
+/// before.
+enum class CandidateHand { kStaged, kRefined, kDefaultBones, kDefault, kPrevious };
+inline constexpr int kCandidateHands = 5;
 
-/// "staged", "refined", "default" or "previous".
+/// "staged", "refined", "default_bones", "default" or "previous".
 std::string_view candidate_name(CandidateHand hand);
 
 /// The engine's steps: the five feeds, then `finalize`.
@@ -37,6 +39,7 @@ struct CalibReport {
     double ori_rmse_rad = 0.0;
   };
 
+  /// One joint refinement: how its solve ended and whether the hand it gave was kept.
   struct Refinement {
     bool ran = false;
     std::string termination = {};  ///< The solver's name for how it stopped.
@@ -50,8 +53,8 @@ struct CalibReport {
   struct Judgement {
     bool made = false;
     CandidateHand kept = CandidateHand::kStaged;
-    /// Each candidate's score by the coils on frames that the joint refinement did not use; empty for one that was not
-    /// there.
+    /// Each candidate's score by the coils on frames that the joint refinements did not use; empty for one that was
+    /// not there.
     std::array<std::optional<double>, kCandidateHands> scores = {};
 
     std::optional<double> score_of(CandidateHand candidate) const { return scores[static_cast<int>(candidate)]; }
@@ -61,7 +64,8 @@ struct CalibReport {
   std::array<std::optional<StepOutcome>, kCalibSteps> steps = {};  ///< Empty for a step not run.
   Stage3 stage3 = {};
   Stage4Result stage4 = {};
-  Refinement refinement = {};
+  Refinement refinement = {};     ///< Of the stages' hand, all of it: the "refined" hand.
+  Refinement default_bones = {};  ///< Of the default hand, its bones alone: the "default_bones" hand.
   Judgement judgement = {};
 };
 

@@ -309,14 +309,27 @@ struct StagedCalibState::Impl {
     return sessions;
   }
 
-  /// Of the stages' hand, its joint refinement, the default hand and the profile from before, the one that meets the
-  /// coils best on frames of the fitted recordings that the joint refinement did not draw. The stages fitted their
-  /// windows whole, so those may be among the frames that they used.
+  /// Of the stages' hand, its joint refinement, the default hand with its bones refitted, the default hand and the
+  /// profile from before, the one that meets the coils best on frames of the fitted recordings that the refinements
+  /// did not draw. The stages fitted their windows whole, so those may be among the frames that they used.
+  ///
+  /// The coils tell a finger's length well, but hardly where the transmitter sits against the knuckles: a hand placed
+  /// a few millimetres off there meets them almost as well, and tracks the fingertips that much off the palm. So a fit
+  /// that moved the placement can outscore a default that only has the bones wrong, and track worse. Scores compare
+  /// fairly only hands that differ where the coils can tell; so the default takes part with its bones fitted too, and
+  /// its placement, which describes the glove, as it is.
   Candidate judged_against_others(const HandSeed& fitted) {
     const EightSessions sessions = fitted_sessions();
-    std::vector<Candidate> candidates{{CandidateHand::kStaged, as_written(fitted)}};
-    if (std::optional<HandSeed> refined = refinement_of(candidates.front().hand, sessions)) {
+    const HandSeed staged = as_written(fitted);
+    std::vector<Candidate> candidates{{CandidateHand::kStaged, staged}};
+    const GestureSamples drawn = sample_gestures(sessions, *config);
+    if (std::optional<HandSeed> refined = refinement_of(staged, RefinedValues::kAll, drawn, report.refinement)) {
       candidates.push_back({CandidateHand::kRefined, *std::move(refined)});
+    }
+    check_cancelled();
+    if (std::optional<HandSeed> bones =
+            refinement_of(*default_hand, RefinedValues::kBones, drawn, report.default_bones)) {
+      candidates.push_back({CandidateHand::kDefaultBones, *std::move(bones)});
     }
     check_cancelled();
     candidates.push_back({CandidateHand::kDefault, *default_hand});
@@ -328,19 +341,19 @@ struct StagedCalibState::Impl {
     // Scores that are no numbers leave the stages' hand, which passed every stage's checks.
     const CandidateHand kept = report.judgement.made ? report.judgement.kept : CandidateHand::kStaged;
     report.refinement.adopted = kept == CandidateHand::kRefined;
+    report.default_bones.adopted = kept == CandidateHand::kDefaultBones;
     return *std::ranges::find(candidates, kept, &Candidate::which);
   }
 
-  /// The joint refinement of `staged` as written, where its solve gave a usable hand that the stages would accept; its
-  /// outcome goes into the report either way.
-  std::optional<HandSeed> refinement_of(const HandSeed& staged, const EightSessions& sessions) {
-    CalibReport::Refinement& outcome = report.refinement;
+  /// The joint refinement of `start` as written, where its solve gave a usable hand that the stages would accept; its
+  /// outcome goes into `outcome` either way.
+  std::optional<HandSeed> refinement_of(const HandSeed& start, RefinedValues refitted, const GestureSamples& samples,
+                                        CalibReport::Refinement& outcome) {
     outcome = {.ran = true};
-    const GestureSamples samples = sample_gestures(sessions, *config);
     try {
-      const RecordedHandFit start = explain_recordings(staged, samples, *config, urdf_uri);
+      const RecordedHandFit angles = explain_recordings(start, samples, *config, urdf_uri);
       check_cancelled();
-      RefinementOutcome refined = refine_jointly(staged, *seed, samples, start, *config, urdf_uri);
+      RefinementOutcome refined = refine_jointly(start, *seed, samples, angles, *config, urdf_uri, refitted);
       outcome.termination = refined.termination;
       outcome.iterations = refined.iterations;
       outcome.initial_cost = refined.initial_cost;
@@ -348,14 +361,14 @@ struct StagedCalibState::Impl {
       outcome.failure = refined.failure;
       if (!refined.hand) return std::nullopt;
       HandSeed written = as_written(*refined.hand);
-      // The refinement moves the transmitter too, and must leave it where the stages would have accepted it.
+      // A refinement may move the transmitter too, and must leave it where the stages would have accepted it.
       if (!check_transmitter_range(written.base_position, kPlacementMarginM)) {
         outcome.failure = kRefinedOffTheHandText;
         return std::nullopt;
       }
       return written;
     } catch (const std::exception& error) {
-      // A refinement whose geometry cannot be built leaves the staged hand to stand.
+      // A refinement whose geometry cannot be built gives no hand to be judged.
       outcome.failure = error.what();
       return std::nullopt;
     }

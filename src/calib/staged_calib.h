@@ -85,7 +85,7 @@ class StagedCalibState {
   /// what was written there, wherever the paths have come to lead since. By default each path is walked afresh.
   void read_recordings_from(std::shared_ptr<const vx::CheckedFolder> folder);
 
-  /// What the calls so far have done: each step's outcome, the fit errors, the refinement and the judgement.
+  /// What the calls so far have done: each step's outcome, the fit errors, each refinement and the judgement.
   const CalibReport& report() const;
 
   /// Empty until `finalize` has produced it.

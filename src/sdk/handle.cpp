@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "base/files.h"
@@ -36,15 +37,26 @@ std::string_view status_name(vx_calib::StagedCalibStatus status) {
   return "unknown status";
 }
 
-/// How the joint refinement ended, where its hand took no part in the judgement: the staged hand stood in its place.
-void log_failed_refinement(const vx_calib::CalibReport::Refinement& refinement) {
+/// How a joint refinement ended where it gave no hand: which refinement it was, what it would have given, and which
+/// hand the judgement kept without it.
+void log_failed_refinement(const vx_calib::CalibReport::Refinement& refinement, std::string_view which,
+                           vx_calib::CandidateHand gives, vx_calib::CandidateHand kept) {
   if (!refinement.ran || refinement.failure.empty()) return;
   // A refinement that could not be set up never reached the solver, which names how a solve ended.
   const std::string how = refinement.termination.empty()
                               ? std::string()
                               : fmt::format(" ({} after {} iterations)", refinement.termination, refinement.iterations);
-  vx::verbose_log("calib_solve: the joint refinement's hand was left out{}: {}; the staged hand stood\n", how,
-                  refinement.failure);
+  vx::verbose_log("calib_solve: {} gave no hand{}: {}; with no {} hand judged, the {} hand stands\n", which, how,
+                  refinement.failure, vx_calib::candidate_name(gives), vx_calib::candidate_name(kept));
+}
+
+/// Every refinement that gave no hand, as `log_failed_refinement` tells it.
+void log_failed_refinements(const vx_calib::CalibReport& report) {
+  using vx_calib::CandidateHand;
+  const CandidateHand kept = report.judgement.kept;
+  log_failed_refinement(report.refinement, "the joint refinement of the staged hand", CandidateHand::kRefined, kept);
+  log_failed_refinement(report.default_bones, "the refit of the default hand's bones", CandidateHand::kDefaultBones,
+                        kept);
 }
 
 /// Every candidate's score, the kept one's first: "refined 1.2e-05; staged 1.5e-05, default 0.00031". Where none
@@ -226,7 +238,7 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
   const vx_sdk_result adopted = adopt_calibration(engine->result_toml());
   if (adopted == VX_SDK_OK) {
     const vx_calib::CalibReport& report = engine->report();
-    log_failed_refinement(report.refinement);
+    log_failed_refinements(report);
     vx::verbose_log("calib_solve: stored {} for the {} hand, keeping the {} hand (scores by the coils: {})\n",
                     hand_profile_path_.native(), vx::hand_name(hand()), vx_calib::candidate_name(report.judgement.kept),
                     judgement_scores(report.judgement));

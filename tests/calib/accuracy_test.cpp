@@ -211,6 +211,9 @@ TEST(DefaultHand, IsKeptOrReplacedByWhicheverMeetsTheCoilsBest) {
       EXPECT_EQ(report.refinement.adopted, report.judgement.kept == CandidateHand::kRefined) << name;
       EXPECT_TRUE(report.refinement.ran) << name;
       EXPECT_EQ(report.refinement.failure, "") << name;
+      EXPECT_EQ(report.default_bones.adopted, report.judgement.kept == CandidateHand::kDefaultBones) << name;
+      EXPECT_TRUE(report.default_bones.ran) << name;
+      EXPECT_EQ(report.default_bones.failure, "") << name;
       EXPECT_TRUE(report.steps[static_cast<int>(CalibStep::kFinalize)].value_or(CalibReport::StepOutcome{}).ok) << name;
       EXPECT_EQ(report.steps[static_cast<int>(CalibStep::kStage5)].has_value(), pinches) << name;
       if (default_is_the_wearers) {
@@ -221,6 +224,32 @@ TEST(DefaultHand, IsKeptOrReplacedByWhicheverMeetsTheCoilsBest) {
         EXPECT_NE(report.judgement.kept, CandidateHand::kDefault) << name;
         EXPECT_LT(*kept, *by_default) << name;
       }
+    }
+  }
+}
+
+// A wearer whose hand has the default's proportions at another size: the default already sits where the coils can
+// hardly tell, and only its bones are wrong, which the coils tell well. The default with its bones fitted again is
+// judged among the rest, so the wearer ends no worse than with the default, finger by finger.
+TEST(DefaultProportions, AreTrackedAtLeastAsWellAsByDefault) {
+  for (const Hand side : {Hand::kLeft, Hand::kRight}) {
+    for (const double size : {0.96, 1.04}) {
+      if (!vx_test::checks_figures() && (side == Hand::kLeft || size > 1)) continue;
+      const std::string name = fmt::format("{} hand at {:.2f}", vx::hand_name(side), size);
+      vx_sim::HandGeometry hand = vx_sim::default_hand(side);
+      for (vx_sim::FingerGeometry& finger : hand.fingers) finger.bones_mm *= size;
+      const vx_test::SimulatedGestures gestures(hand);
+      const std::string_view default_calibration = embedded_hand_seed_toml(side);
+      const auto engine = staged_calib_create(side, default_calibration, staged_calib_fnim_json());
+      ASSERT_EQ(engine->feed_all(gestures.paths()), StagedCalibStatus::kOk) << name << ": " << engine->last_message();
+      ASSERT_EQ(engine->finalize(), StagedCalibStatus::kOk) << name;
+      EXPECT_EQ(engine->report().judgement.kept, CandidateHand::kDefaultBones) << name;
+      EXPECT_TRUE(engine->report().default_bones.adopted) << name;
+      const TrackingError before = tracking_error(default_calibration, hand);
+      const TrackingError after = tracking_error(engine->result_toml(), hand);
+      if (!vx_test::checks_figures()) continue;
+      SCOPED_TRACE(name);
+      check_fingertips(before, after);
     }
   }
 }

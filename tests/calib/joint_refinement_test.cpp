@@ -29,9 +29,9 @@ struct Recorded {
 
 /// The refinement of `staged` from the angles that explain the samples with it, which must give a hand.
 RefinementOutcome refined(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
-                          const CalibIkConfig& config) {
+                          const CalibIkConfig& config, RefinedValues refitted = RefinedValues::kAll) {
   const RecordedHandFit start = explain_recordings(staged, samples, config, vx_ik::kEmbeddedUrdfPath);
-  RefinementOutcome outcome = refine_jointly(staged, seed, samples, start, config, vx_ik::kEmbeddedUrdfPath);
+  RefinementOutcome outcome = refine_jointly(staged, seed, samples, start, config, vx_ik::kEmbeddedUrdfPath, refitted);
   EXPECT_TRUE(outcome.hand.has_value()) << outcome.termination << ": " << outcome.failure;
   EXPECT_NE(outcome.termination, "FAILURE");
   EXPECT_GT(outcome.iterations, 0);
@@ -150,6 +150,34 @@ TEST(JointRefinement, IsNotMovedByAPinchClosedLate) {
       EXPECT_NEAR(late[finger][bone] / on_time[finger][bone], 1, kMaxBoneChange)
           << vx::kFingerNames[finger] << " bone " << bone;
     }
+  }
+}
+
+// A wearer of the default's proportions, a size smaller. Fitting only the bones of the default hand leaves all else of
+// it as it was, and brings every finger's length, the thumb's too, within 2% of the truth, from 4% off.
+TEST(JointRefinement, FitsOnlyTheBonesWhereAskedTo) {
+  constexpr double kSize = 0.96;
+  constexpr double kMaxLengthError = 0.02;
+  vx_sim::HandGeometry hand = vx_sim::default_hand(vx::Hand::kRight);
+  for (vx_sim::FingerGeometry& finger : hand.fingers) finger.bones_mm *= kSize;
+  const vx_test::SimulatedGestures gestures(hand);
+  const Recorded recorded(gestures);
+  const CalibIkConfig config = vx_test::builtin_calib_config();
+  const HandSeed start = as_written(*parse_hand_seed_text(embedded_hand_seed_toml(vx::Hand::kRight)));
+
+  const RefinementOutcome outcome =
+      refined(start, gestures.seed(), sample_gestures(recorded.pointers, config), config, RefinedValues::kBones);
+  ASSERT_TRUE(outcome.hand);
+  const HandSeed& bones_fitted = *outcome.hand;
+  EXPECT_EQ(bones_fitted.base_rotation, start.base_rotation);
+  EXPECT_EQ(bones_fitted.base_position, start.base_position);
+  EXPECT_EQ(bones_fitted.palm_mcp_m, start.palm_mcp_m);
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    const std::string_view name = vx::kFingerNames[finger];
+    EXPECT_EQ(bones_fitted.coil_tx_bias_m[finger], start.coil_tx_bias_m[finger]) << name;
+    EXPECT_EQ(bones_fitted.coil_offset_pos_m[finger], start.coil_offset_pos_m[finger]) << name;
+    EXPECT_EQ(bones_fitted.coil_offset_rpy_deg[finger], start.coil_offset_rpy_deg[finger]) << name;
+    EXPECT_NEAR(bones_fitted.bone_lengths[finger].sum() / hand.fingers[finger].length_mm(), 1, kMaxLengthError) << name;
   }
 }
 

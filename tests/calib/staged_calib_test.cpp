@@ -267,25 +267,46 @@ TEST_F(Engine, CanBeCancelledFromAnotherThread) {
 }
 
 // A joint refinement whose solve cannot even be started, here for a prior of infinite weight, is named in the report,
-// and the stages' hand is judged without it.
-TEST_F(Engine, JudgesTheStagedHandWithoutARefinementThatFailed) {
-  StagedCalibSetup setup = usual_setup();
-  configure(setup, "w_s = 1.0", "w_s = inf");
-  restart(setup);
-  ASSERT_EQ(engine_->feed_all(paths_), kOk);
-  ASSERT_EQ(engine_->finalize(), kOk);
-  const CalibReport& report = engine_->report();
-  EXPECT_TRUE(report.refinement.ran);
-  EXPECT_EQ(report.refinement.termination, "FAILURE");
-  EXPECT_EQ(report.refinement.iterations, 0);
-  EXPECT_NE(report.refinement.failure, "");
-  EXPECT_FALSE(report.refinement.adopted);
-  ASSERT_TRUE(report.judgement.made);
-  EXPECT_NE(report.judgement.kept, CandidateHand::kRefined);
-  EXPECT_FALSE(report.judgement.score_of(CandidateHand::kRefined));
-  EXPECT_TRUE(report.judgement.score_of(CandidateHand::kStaged));
-  for (int step = 0; step < kCalibSteps; ++step)
-    EXPECT_TRUE(report.steps[step].value_or(CalibReport::StepOutcome{}).ok);
+// and the hands are judged without the one that it would have given. The weight of a move bears on no bone, so with
+// it the stages' hand's refinement fails alone, and the default hand's bones are still fitted.
+TEST_F(Engine, JudgesTheOtherHandsWithoutARefinementThatFailed) {
+  const struct {
+    std::string_view from;
+    std::string_view to;
+    bool bones_fail;
+  } cases[] = {{"w_s = 1.0", "w_s = inf", true}, {"w_geom = 1.0", "w_geom = inf", false}};
+  for (const auto& [from, to, bones_fail] : cases) {
+    SCOPED_TRACE(to);
+    StagedCalibSetup setup = usual_setup();
+    configure(setup, from, to);
+    restart(setup);
+    ASSERT_EQ(engine_->feed_all(paths_), kOk);
+    ASSERT_EQ(engine_->finalize(), kOk);
+    const CalibReport& report = engine_->report();
+    ASSERT_TRUE(report.judgement.made);
+    const CandidateHand kept = report.judgement.kept;
+    EXPECT_TRUE(report.refinement.ran);
+    EXPECT_EQ(report.refinement.termination, "FAILURE");
+    EXPECT_EQ(report.refinement.iterations, 0);
+    EXPECT_NE(report.refinement.failure, "");
+    EXPECT_FALSE(report.refinement.adopted);
+    EXPECT_NE(kept, CandidateHand::kRefined);
+    EXPECT_FALSE(report.judgement.score_of(CandidateHand::kRefined));
+
+    EXPECT_TRUE(report.default_bones.ran);
+    EXPECT_EQ(report.default_bones.failure != "", bones_fail) << report.default_bones.failure;
+    EXPECT_EQ(report.default_bones.termination == "FAILURE", bones_fail);
+    EXPECT_EQ(report.judgement.score_of(CandidateHand::kDefaultBones).has_value(), !bones_fail);
+    EXPECT_EQ(report.default_bones.adopted, kept == CandidateHand::kDefaultBones);
+    if (bones_fail) {
+      EXPECT_NE(kept, CandidateHand::kDefaultBones);
+    }
+
+    EXPECT_TRUE(report.judgement.score_of(CandidateHand::kStaged));
+    EXPECT_TRUE(report.judgement.score_of(CandidateHand::kDefault));
+    for (int step = 0; step < kCalibSteps; ++step)
+      EXPECT_TRUE(report.steps[step].value_or(CalibReport::StepOutcome{}).ok);
+  }
 }
 
 // The profile that the glove has now takes part in the judgement where it is a hand of this side: the wearer's own

@@ -66,8 +66,10 @@ struct Unknowns {
 
 class Refinement {
  public:
-  Refinement(const HandSeed& staged, const HandSeed& seed, const CalibIkConfig& config, std::string_view urdf_uri)
+  Refinement(const HandSeed& staged, const HandSeed& seed, const CalibIkConfig& config, std::string_view urdf_uri,
+             RefinedValues refitted)
       : staged_(staged),
+        bones_only_(refitted == RefinedValues::kBones),
         context_(CoilRotContext::from_seed(staged)),
         config_(config),
         hand_(urdf_uri, normalise_seed_bones(context_)),
@@ -87,8 +89,9 @@ class Refinement {
 
   RefinementOutcome run(const GestureSamples& samples, const RecordedHandFit& start) {
     unknowns_.q_tables = start.q_tables;
-    add_hand_values(
-        std::ranges::any_of(samples, [](const GestureSample& sample) { return sample.pinch_partner.has_value(); }));
+    add_hand_values(!bones_only_ && std::ranges::any_of(samples, [](const GestureSample& sample) {
+      return sample.pinch_partner.has_value();
+    }));
     hold_collapsed_entries();
     for (size_t s = 0; s < samples.size(); ++s) add_sample(samples[s], unknowns_.q_tables[s]);
 
@@ -117,7 +120,8 @@ class Refinement {
   }
 
  private:
-  /// Without the pinches, the pinch fit's corrections have nothing to be fitted by: they stay as they are.
+  /// The pinch fit's corrections are fitted only with `has_pinches`: without the pinches they have nothing to be fitted
+  /// by, and a fit of the bones alone leaves them too. Either way they stay as they are.
   void add_hand_values(bool has_pinches) {
     const CalibGeometry& start = hand_.geometry();
     const double s_scale = residual_scale(config_.outer.w_s);
@@ -162,12 +166,20 @@ class Refinement {
       if (!has_knuckles_) continue;
       Eigen::Vector2d& knuckle = unknowns_.knuckles[finger] =
           vx_ik::clamp_knuckle(finger, (*staged_.palm_mcp_m)[finger]).tail<2>();
+      if (bones_only_) {
+        add_held(knuckle.data(), kKnuckleSize);
+        continue;
+      }
       add_around(knuckle.data(), kKnuckleSize, Eigen::VectorXd(knuckle), move_scale);
       // A profile keeps a knuckle's height within its limit, and the hand fitted here is to be the one written.
       tighten_bounds(knuckle.data(), 0, -vx_ik::kMaxKnuckleHeightM, vx_ik::kMaxKnuckleHeightM);
     }
 
-    add_around(unknowns_.shift.data(), 3, Eigen::VectorXd::Zero(3), move_scale);
+    if (bones_only_) {
+      add_held(unknowns_.shift.data(), 3);
+    } else {
+      add_around(unknowns_.shift.data(), 3, Eigen::VectorXd::Zero(3), move_scale);
+    }
   }
 
   /// A block of positions, drawn toward `centre` and kept within `kMaxMoveM` of where it starts.
@@ -305,6 +317,7 @@ class Refinement {
   }
 
   const HandSeed& staged_;
+  bool bones_only_;
   const CoilRotContext context_;
   const CalibIkConfig& config_;
   ShapedHand hand_;
@@ -323,8 +336,9 @@ class Refinement {
 }  // namespace
 
 RefinementOutcome refine_jointly(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
-                                 const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri) {
-  return Refinement(staged, seed, config, urdf_uri).run(samples, start);
+                                 const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri,
+                                 RefinedValues refitted) {
+  return Refinement(staged, seed, config, urdf_uri, refitted).run(samples, start);
 }
 
 }  // namespace vx_calib

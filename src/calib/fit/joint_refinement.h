@@ -38,10 +38,20 @@ struct RefinementOutcome {
   std::string failure = {};  ///< The solver's message, where there is no hand.
 };
 
-/// `staged` with the bones, knuckles, transmitter position and pinch corrections refitted, starting from the angles in
-/// `start`, which has a table for each sample. The split prior takes its ratios from `seed`, and a coil's shift and a
-/// transmitter bias are drawn toward the seed's. Throws where the geometry cannot be built.
+/// What a refinement fits again: all the values above, or only the bones of the five fingers, which the coils tell
+/// best, with everything else held where the hand it starts from has it. The bones too start from that hand, except
+/// that each finger's split among its bones starts within the limits that a refinement keeps it to. Where the
+/// default hand's lies outside them, a fit of its bones alone writes a split that the default never had (measured:
+/// the first bone 6 to 9% longer, the last 9 to 12% shorter), though each whole finger ends within 0.95% of the
+/// wearer's, and the fingertips track as well as with the wearer's own calibration.
+enum class RefinedValues { kAll, kBones };
+
+/// `staged` refitted, starting from the angles in `start`, which has a table for each sample: with `kAll` its bones,
+/// knuckles, transmitter position and, where there are pinches, pinch corrections, a coil's shift and a transmitter
+/// bias drawn toward the seed's; with `kBones` its bones alone. The split prior takes its ratios from `seed`. Throws
+/// where the geometry cannot be built.
 RefinementOutcome refine_jointly(const HandSeed& staged, const HandSeed& seed, const GestureSamples& samples,
-                                 const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri);
+                                 const RecordedHandFit& start, const CalibIkConfig& config, std::string_view urdf_uri,
+                                 RefinedValues refitted = RefinedValues::kAll);
 
 }  // namespace vx_calib
