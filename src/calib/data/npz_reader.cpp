@@ -148,7 +148,7 @@ Result<NpzArchive> parse_npz(ByteView file) {
 
 namespace {
 
-/// The archive in the bytes that `read` gives, or why there is none, in the reader's words. A recording chooses the
+/// The archive in the bytes that `read` gives, or why there is none, naming the file. A recording chooses the
 /// wearer's calibration: only from a file that no one else could have changed or put there.
 template <typename Read>
 Result<NpzArchive> read_archive(const std::filesystem::path& path, Read read) {
