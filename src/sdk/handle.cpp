@@ -59,6 +59,14 @@ void log_failed_refinements(const vx_calib::CalibReport& report) {
                         kept);
 }
 
+/// Whether the recordings' folder is there but may not be used, as the developer's line then says after `refusal`. One
+/// that is not there yet is no reason to refuse.
+bool refuses_recordings(const vx::Result<vx::CheckedFolder>& recordings, std::string_view refusal) {
+  if (recordings || recordings.failure().error_number == ENOENT) return false;
+  vx::verbose_log("{}: {}; or set param_dir to a folder of your own\n", refusal, recordings.error());
+  return true;
+}
+
 /// Every candidate's score, the kept one's first: "refined 1.2e-05; staged 1.5e-05, default 0.00031". Where none
 /// scored a number, the stages' hand was kept unscored, and the line says so.
 std::string judgement_scores(const vx_calib::CalibReport::Judgement& judgement) {
@@ -174,10 +182,8 @@ vx_sdk_result vx_sdk_handle::calib_start(vx_calib::CalibGesture gesture) {
   }
   // Likewise the recordings' folder, which an earlier version may have left writable by the group. One that is not
   // there yet is made when the first recording is stored.
-  const vx::Result<vx::CheckedFolder> recordings = vx_calib::open_recordings_folder(*param_folder_);
-  if (!recordings && recordings.failure().error_number != ENOENT) {
-    vx::verbose_log("calib_start: the recordings cannot be stored: {}; or set param_dir to a folder of your own\n",
-                    recordings.error());
+  if (refuses_recordings(vx_calib::open_recordings_folder(*param_folder_),
+                         "calib_start: the recordings cannot be stored")) {
     return VX_SDK_FAILED;
   }
   return recorder_.start(hand(), gesture) ? VX_SDK_OK : VX_SDK_WRONG_STATE;
@@ -207,11 +213,7 @@ vx_sdk_result vx_sdk_handle::calib_solve() {
   // gesture counts as recorded.
   vx::Result<vx::CheckedFolder> recordings = vx_calib::open_recordings_folder(*param_folder_);
   // A folder that is there but cannot be used, say made writable by the group since, holds the recordings still.
-  if (!recordings && recordings.failure().error_number != ENOENT) {
-    vx::verbose_log("calib_solve: the recordings cannot be read: {}; or set param_dir to a folder of your own\n",
-                    recordings.error());
-    return VX_SDK_FAILED;
-  }
+  if (refuses_recordings(recordings, "calib_solve: the recordings cannot be read")) return VX_SDK_FAILED;
   for (const vx_calib::CalibGesture gesture : vx_calib::kGestures) {
     if (!is_recorded(gesture, recordings)) return VX_SDK_WRONG_STATE;
   }
