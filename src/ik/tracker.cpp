@@ -125,7 +125,8 @@ struct IkTracker::Impl {
       targets[finger] = chains[finger].to_target(widened(input.coils[finger]));
     }
     solver.update_disturb_blend(take_elapsed_s());
-    const PinchSolveInput* pinch_input = pinch ? &pinch->update(model, q, /*model_current=*/true) : nullptr;
+    const PinchSolveInput* pinch_input =
+        pinch ? &pinch->update(model, q, /*model_current=*/true, coil_tips(model, targets, valid)) : nullptr;
     const JointVector q_before = q;
     const SolveResult solved = solver.solve(targets, valid, q, pinch_input, sample_time_ns(input));
 
