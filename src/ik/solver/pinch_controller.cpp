@@ -122,7 +122,8 @@ std::optional<int> PinchController::choose_winner(const vx::PerFinger<double>& t
 
 std::optional<double> PinchController::coil_parting(std::optional<int> last_winner,
                                                     std::optional<double> coil_distance) {
-  if (input_.winner != last_winner || !coil_distance) nearest_coil_distance_.reset();
+  if (input_.winner != last_winner) nearest_coil_distance_.reset();
+  // A coil lost for a while shows nothing of the pair then, but the gap that they showed at their nearest still holds.
   if (!coil_distance) return std::nullopt;
   nearest_coil_distance_ = std::min(nearest_coil_distance_.value_or(*coil_distance), *coil_distance);
   return *coil_distance - *nearest_coil_distance_;

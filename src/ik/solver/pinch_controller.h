@@ -78,7 +78,7 @@ class PinchController {
 
  private:
   std::optional<int> choose_winner(const vx::PerFinger<double>& thumb_distances) const;
-  /// How far the coils show the winner's pair parted since their nearest; empty without both coils.
+  /// How far the coils show the winner's pair parted since their nearest while it wins; empty when a coil is lost.
   std::optional<double> coil_parting(std::optional<int> last_winner, std::optional<double> coil_distance);
   /// `distance` as solved, and the one by which the pull's strength is judged.
   void command(int winner, double distance, double judged_distance);
@@ -87,7 +87,7 @@ class PinchController {
   std::vector<int> partner_fingers_;
   PinchRamp ramp_;
   PinchSolveInput input_;                        ///< Also the state: the last winner, and the thumb's smoothed factor.
-  std::optional<double> nearest_coil_distance_;  ///< Of the winner's pair, while it wins and both coils are valid.
+  std::optional<double> nearest_coil_distance_;  ///< Of the winner's pair, while it wins.
 };
 
 }  // namespace vx_ik

@@ -61,11 +61,14 @@ TEST(PinchController, JudgesItsStrengthByHowFarTheCoilsShowThePairParted) {
   EXPECT_DOUBLE_EQ(opening.d_cmd, 0.002 * (1 - 0.15 * 0.896));  // but still commanded from the solved tips.
   EXPECT_EQ(opening.d0, 0.002);
 
-  // A pair that wins anew, or loses a coil, starts from where the coils are then.
-  EXPECT_EQ(controller.update({0, kFar, kFar, kFar, kFar}, index_coils_apart(0.024)).winner, std::nullopt);
+  // A pair that wins anew starts from where the coils are then. A coil lost for a frame shows no parting, and the
+  // pair's nearest gap outlasts it.
+  EXPECT_EQ(controller.update({0, kFar, kFar, kFar, kFar}, index_coils_apart(0.004)).winner, std::nullopt);
   same_as_without_coils(controller.update({0, 0.002, kFar, kFar, kFar}, index_coils_apart(0.024)), 0.002);
-  controller.update({0, 0.002, kFar, kFar, kFar});
-  same_as_without_coils(controller.update({0, 0.002, kFar, kFar, kFar}, index_coils_apart(0.03)), 0.002);
+  same_as_without_coils(controller.update({0, 0.002, kFar, kFar, kFar}), 0.002);
+  const PinchSolveInput& after_loss = controller.update({0, 0.002, kFar, kFar, kFar}, index_coils_apart(0.044));
+  EXPECT_DOUBLE_EQ(after_loss.W, 0.896);
+  EXPECT_EQ(after_loss.w_eff, 135);
 }
 
 TEST(PinchController, AWinnerWithinReachKeepsItsPlaceByTheMargin) {
