@@ -122,8 +122,8 @@ TEST_P(Tracker, PinchHandlingDrawsANearPinchTogether) {
   }
 }
 
-// A closed pinch once held the tips together until the coils showed them some 20 mm apart. Opening at 60 mm/s, the
-// tips now part with the coils, about a quarter narrower and a little behind.
+// Opening at 60 mm/s, the tips part with the coils, about a quarter narrower and a little behind. Judged by the solved
+// tips alone, the pull near contact would hold them together until the coils came to rest.
 TEST_P(Tracker, AClosedPinchLetsGoAsTheCoilsPart) {
   ASSERT_EQ(tracker.set_pinch_enabled(true), kOk);
   const auto gap_mm = [&] { return 1000 * (tip(vx::kThumb) - tip(vx::kIndex)).norm(); };

@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/smoothstep.h"
+#include "ik/solver/coil_residual.h"
 
 namespace vx_ik {
 namespace {
@@ -63,23 +64,23 @@ CoilTips coil_tips(const HandModel& model, const vx::PerFinger<vx::Pose>& target
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     if (!valid[finger]) continue;
     // Both frames sit on the last bone, so the tip is where it is in the coil's frame at any pose.
-    const vx::RigidTransform coil = model.frame_pose(model.coil_frame(finger));
-    const Eigen::Vector3d tip_in_coil = coil.rotation.transpose() * (model.tip_position(finger) - coil.translation);
-    tips[finger] = targets[finger].orientation * tip_in_coil + targets[finger].position;
+    const vx::RigidTransform coil_from_world = model.frame_pose(model.coil_frame(finger)).inverse();
+    const vx::RigidTransform world_from_measured_coil = coil_target(targets[finger]);
+    tips[finger] = world_from_measured_coil * coil_from_world * model.tip_position(finger);
   }
   return tips;
 }
 
 const PinchSolveInput& PinchController::update(HandModel& model, const JointAngles& q, bool model_current,
-                                               const CoilTips& coil_tips) {
+                                               const CoilTips& tips_by_coil) {
   if (!model_current) model.update(q);
   const Eigen::Vector3d thumb_tip = model.tip_position(vx::kThumb);
   vx::PerFinger<double> distances{};
   vx::PerFinger<std::optional<double>> coil_distances{};
   for (const int finger : partner_fingers_) {
     distances[finger] = (thumb_tip - model.tip_position(finger)).norm();
-    if (coil_tips[vx::kThumb] && coil_tips[finger])
-      coil_distances[finger] = (*coil_tips[vx::kThumb] - *coil_tips[finger]).norm();
+    if (tips_by_coil[vx::kThumb] && tips_by_coil[finger])
+      coil_distances[finger] = (*tips_by_coil[vx::kThumb] - *tips_by_coil[finger]).norm();
   }
   return update(distances, coil_distances);
 }

@@ -67,7 +67,7 @@ class PinchController {
   /// Decides from the model's fingertips, after moving it to q unless `model_current`, and from where the coils put
   /// them. Allocates nothing.
   const PinchSolveInput& update(HandModel& model, const JointAngles& q, bool model_current,
-                                const CoilTips& coil_tips = {});
+                                const CoilTips& tips_by_coil = {});
 
   /// The same from the distances between the thumb's tip and each finger's, as solved and, where both coils are
   /// valid, as the coils show them.
