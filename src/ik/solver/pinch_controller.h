@@ -5,10 +5,12 @@
 // `MultiTipDistanceCost` does the pulling. The coils pull back, so a held gap d settles where they balance
 // w_eff·alpha_max·d: about a quarter narrower, until the raised weight inside `d_refine_m` all but closes it.
 //
-// The pull judges its strength by the solved tips, which it draws together itself. Left at that, a pinch that has
-// closed holds the tips until the coils show them some 20 mm apart. So once the coils show the pair parting, by more
-// than the gap that they showed at their nearest while it was the winner, the strength is judged by that parting.
-// That gap, the wearer's tips touching where the coils do not quite, is what the pull is for.
+// The pull's strength, its weight W with α and the raised weight near contact, is judged by the larger of the solved
+// distance and how far the coils show the pair parted since the nearest gap that they showed while it won. The solved
+// tips alone will not do: the pull draws them together itself, and holds a closed pinch while the coils part, until
+// they come to rest. The nearest gap, the wearer's tips touching where the coils do not quite, is what the pull is
+// for. A frame without both coils shows no parting; the nearest gap is forgotten when the winner changes. The command
+// still closes a share of the solved distance.
 #pragma once
 
 #include <Eigen/Core>
@@ -27,7 +29,7 @@ namespace vx_ik {
 int pinch_finger_index(std::string_view name);
 
 /// Where each finger's coil puts its fingertip: the measured coil carried along the last bone, which holds both.
-/// Empty for a finger whose coil is not valid.
+/// Empty where `valid` is false; the tracker leaves out a coil that is lost or disturbed.
 using CoilTips = vx::PerFinger<std::optional<Eigen::Vector3d>>;
 CoilTips coil_tips(const HandModel& model, const vx::PerFinger<vx::Pose>& targets, const vx::PerFinger<bool>& valid);
 
@@ -39,9 +41,9 @@ struct PinchSolveInput {
   std::optional<int> winner;            ///< A place in the list of partners.
   double d0 = 0;                        ///< The winner's distance now.
   double d_cmd = 0;                     ///< The distance to reach in this frame.
-  double W = 0;                         ///< The ramp's weight at `d0`.
+  double W = 0;                         ///< The ramp's weight at the larger of `d0` and the coils' parting.
   double a = 0;                         ///< The share of the way to contact that `d_cmd` covers.
-  double w_eff = 0;                     ///< `w_pinch`, raised over the last millimetres.
+  double w_eff = 0;                     ///< `w_pinch`, raised over the last millimetres, judged as `W` is.
 };
 
 /// A smooth step from 0 at `d_far_m` to 1 at `d_near_m`.
