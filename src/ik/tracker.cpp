@@ -125,7 +125,9 @@ struct IkTracker::Impl {
       targets[finger] = chains[finger].to_target(widened(input.coils[finger]));
     }
     solver.update_disturb_blend(take_elapsed_s());
-    const PinchSolveInput* pinch_input = pinch ? &pinch->update(model, q, /*model_current=*/true) : nullptr;
+    const PinchSolveInput* pinch_input =
+        pinch ? &pinch->update(model, q, /*model_current=*/true, coil_tips(model, targets, undisturbed(valid)))
+              : nullptr;
     const JointVector q_before = q;
     const SolveResult solved = solver.solve(targets, valid, q, pinch_input, sample_time_ns(input));
 
@@ -135,6 +137,13 @@ struct IkTracker::Impl {
     std::ranges::copy(q, result.q.begin());
     if (pinch_log && pinch_input != nullptr && pinch_input->winner) log_pinch_stop(*pinch_input, q_before);
     return solved.usable ? IkStatus::kOk : IkStatus::kNotUsable;
+  }
+
+  /// A disturbed coil is off by more than it tells; the solver lowers its weights, and the pinch does not read it.
+  vx::PerFinger<bool> undisturbed(const vx::PerFinger<bool>& valid) const {
+    vx::PerFinger<bool> trusted{};
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) trusted[finger] = valid[finger] && !disturbed[finger];
+    return trusted;
   }
 
   void log_pinch_stop(const PinchSolveInput& pinch_input, const JointVector& q_before) {
@@ -165,6 +174,7 @@ struct IkTracker::Impl {
 
   JointVector q = JointVector::Zero();
   vx::PerFinger<vx::Pose> targets;
+  vx::PerFinger<bool> disturbed{};  ///< As last set for each finger.
   std::optional<uint32_t> last_frame_id;
   std::optional<uint64_t> solved_at_ns;
   std::optional<Forearm> forearm;
@@ -233,7 +243,9 @@ IkStatus IkTracker::set_pinch_enabled(bool on) {
 }
 
 IkStatus IkTracker::set_finger_disturb(int finger, bool disturbed) {
-  return impl_->solver.set_finger_disturb(finger, disturbed) ? IkStatus::kOk : IkStatus::kOutOfRange;
+  if (!impl_->solver.set_finger_disturb(finger, disturbed)) return IkStatus::kOutOfRange;
+  impl_->disturbed[finger] = disturbed;
+  return IkStatus::kOk;
 }
 
 DisturbThresholds IkTracker::get_disturb_thresholds() const {

@@ -95,7 +95,7 @@ class IkTracker {
   /// Also forgets which finger was pinching.
   IkStatus set_pinch_enabled(bool on);
 
-  /// From the next step on the finger's coil counts less, and the finger's anatomy more.
+  /// From the next step on the finger's coil counts less and its anatomy more, and a pinch does not read the coil.
   IkStatus set_finger_disturb(int finger, bool disturbed);
 
   /// For whoever decides that a finger is disturbed.

@@ -122,6 +122,20 @@ TEST_P(Tracker, PinchHandlingDrawsANearPinchTogether) {
   }
 }
 
+// Opening at 60 mm/s, the tips part with the coils, about a quarter narrower and a little behind. Judged by the solved
+// tips alone, the pull near contact would hold them together until the coils came to rest.
+TEST_P(Tracker, AClosedPinchLetsGoAsTheCoilsPart) {
+  ASSERT_EQ(tracker.set_pinch_enabled(true), kOk);
+  const auto gap_mm = [&] { return 1000 * (tip(vx::kThumb) - tip(vx::kIndex)).norm(); };
+  hold(vx_sim::pinch(hand, vx::kIndex), 120);
+  ASSERT_LT(gap_mm(), 1.0);
+
+  constexpr double kOpenMm = 15;
+  constexpr int kFrames = 30;
+  for (int frame = 1; frame <= kFrames; ++frame) hold(vx_sim::pinch(hand, vx::kIndex, kOpenMm * frame / kFrames), 1);
+  EXPECT_GT(gap_mm(), kOpenMm / 2);
+}
+
 TEST_P(Tracker, ADisturbedFingerDistrustsItsPositionUntilASecondAfterItsRelease) {
   hold(vx_sim::curled(0.4));
   const Vector3d calm = tip(vx::kIndex);

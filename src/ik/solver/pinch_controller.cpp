@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/smoothstep.h"
+#include "ik/solver/coil_residual.h"
 
 namespace vx_ik {
 namespace {
@@ -58,20 +59,47 @@ PinchController::PinchController(const PinchConfig& settings)
   input_.partner_weights.resize(partner_fingers_.size());
 }
 
-const PinchSolveInput& PinchController::update(HandModel& model, const JointAngles& q, bool model_current) {
+CoilTips coil_tips(const HandModel& model, const vx::PerFinger<vx::Pose>& targets, const vx::PerFinger<bool>& valid) {
+  CoilTips tips;
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    if (!valid[finger]) continue;
+    // Both frames sit on the last bone, so the tip is where it is in the coil's frame at any pose.
+    const vx::RigidTransform coil_from_world = model.frame_pose(model.coil_frame(finger)).inverse();
+    const vx::RigidTransform world_from_measured_coil = coil_target(targets[finger]);
+    tips[finger] = world_from_measured_coil * coil_from_world * model.tip_position(finger);
+  }
+  return tips;
+}
+
+const PinchSolveInput& PinchController::update(HandModel& model, const JointAngles& q, bool model_current,
+                                               const CoilTips& tips_by_coil) {
   if (!model_current) model.update(q);
   const Eigen::Vector3d thumb_tip = model.tip_position(vx::kThumb);
   vx::PerFinger<double> distances{};
-  for (const int finger : partner_fingers_) distances[finger] = (thumb_tip - model.tip_position(finger)).norm();
-  return update(distances);
+  vx::PerFinger<std::optional<double>> coil_distances{};
+  for (const int finger : partner_fingers_) {
+    distances[finger] = (thumb_tip - model.tip_position(finger)).norm();
+    if (tips_by_coil[vx::kThumb] && tips_by_coil[finger])
+      coil_distances[finger] = (*tips_by_coil[vx::kThumb] - *tips_by_coil[finger]).norm();
+  }
+  return update(distances, coil_distances);
 }
 
-const PinchSolveInput& PinchController::update(const vx::PerFinger<double>& thumb_distances) {
+const PinchSolveInput& PinchController::update(const vx::PerFinger<double>& thumb_distances,
+                                               const vx::PerFinger<std::optional<double>>& coil_distances) {
+  const std::optional<int> last_winner = input_.winner;
   input_.winner = choose_winner(thumb_distances);
   std::ranges::fill(input_.d_target, 0.0);
   std::ranges::fill(input_.partner_weights, 0.0);
   input_.d0 = input_.d_cmd = input_.W = input_.a = input_.w_eff = 0;
-  if (input_.winner) command(*input_.winner, thumb_distances[partner_fingers_[*input_.winner]]);
+  if (input_.winner) {
+    const int finger = partner_fingers_[*input_.winner];
+    const double distance = thumb_distances[finger];
+    const std::optional<double> parting = coil_parting(last_winner, coil_distances[finger]);
+    command(*input_.winner, distance, std::max(distance, parting.value_or(0.0)));
+  } else {
+    nearest_coil_distance_.reset();
+  }
 
   const double thumb_target = input_.winner ? settings_.c_thumb_min : 1.0;
   input_.c_thumb += (thumb_target - input_.c_thumb) * settings_.alpha_thumb;
@@ -93,16 +121,25 @@ std::optional<int> PinchController::choose_winner(const vx::PerFinger<double>& t
   return best;
 }
 
-void PinchController::command(int winner, double distance) {
+std::optional<double> PinchController::coil_parting(std::optional<int> last_winner,
+                                                    std::optional<double> coil_distance) {
+  if (input_.winner != last_winner) nearest_coil_distance_.reset();
+  // A coil lost for a while shows nothing of the pair then, but the gap that they showed at their nearest still holds.
+  if (!coil_distance) return std::nullopt;
+  nearest_coil_distance_ = std::min(nearest_coil_distance_.value_or(*coil_distance), *coil_distance);
+  return *coil_distance - *nearest_coil_distance_;
+}
+
+void PinchController::command(int winner, double distance, double judged_distance) {
   const double d_contact = settings_.d_contact_m;
   input_.d0 = distance;
-  input_.W = input_.partner_weights[winner] = ramp_.weight(distance);
+  input_.W = input_.partner_weights[winner] = ramp_.weight(judged_distance);
   input_.a = settings_.alpha_max * input_.W;
   input_.d_cmd = input_.d_target[winner] = d_contact + (1 - input_.a) * std::max(distance - d_contact, 0.0);
 
   input_.w_eff = settings_.w_pinch;
   if (settings_.refine_gain > 0) {
-    const double nearness = smoothstep((settings_.d_refine_m - distance) / (settings_.d_refine_m - d_contact));
+    const double nearness = smoothstep((settings_.d_refine_m - judged_distance) / (settings_.d_refine_m - d_contact));
     input_.w_eff *= 1 + settings_.refine_gain * nearness;
   }
 }

@@ -12,6 +12,13 @@ constexpr double kFar = 0.2;
 
 PinchConfig built_in() { return parse_ik_config(embedded_ik_config_toml()).pinch; }
 
+/// As the coils show the index's tip from the thumb's.
+vx::PerFinger<std::optional<double>> index_coils_apart(double distance) {
+  vx::PerFinger<std::optional<double>> distances{};
+  distances[vx::kIndex] = distance;
+  return distances;
+}
+
 TEST(PinchController, CommandsAShareOfTheWayAndPullsHarderNearContact) {
   PinchConfig settings = built_in();
   settings.fingers = {"ring", "index"};
@@ -31,6 +38,37 @@ TEST(PinchController, CommandsAShareOfTheWayAndPullsHarderNearContact) {
 
   EXPECT_THAT(controller.update({0, NAN, 0, 0.06, 0}),
               testing::FieldsAre(ElementsAre(0, 0), ElementsAre(0, 0), testing::Lt(1), std::nullopt, 0, 0, 0, 0, 0));
+}
+
+// The coils' gap at their nearest is what the pull bridges; a wider one is the fingers opening.
+TEST(PinchController, JudgesItsStrengthByHowFarTheCoilsShowThePairParted) {
+  PinchConfig settings = built_in();
+  settings.fingers = {"index"};
+  PinchController controller(settings);
+  PinchController without_coils(settings);
+  const auto same_as_without_coils = [&](const PinchSolveInput& input, double solved) {
+    const PinchSolveInput& plain = without_coils.update({0, solved, kFar, kFar, kFar});
+    EXPECT_DOUBLE_EQ(input.W, plain.W);
+    EXPECT_DOUBLE_EQ(input.w_eff, plain.w_eff);
+    EXPECT_DOUBLE_EQ(input.d_cmd, plain.d_cmd);
+  };
+  same_as_without_coils(controller.update({0, 0.001, kFar, kFar, kFar}, index_coils_apart(0.004)), 0.001);
+  same_as_without_coils(controller.update({0, 0.001, kFar, kFar, kFar}, index_coils_apart(0.0045)), 0.001);
+
+  const PinchSolveInput& opening = controller.update({0, 0.002, kFar, kFar, kFar}, index_coils_apart(0.024));
+  EXPECT_DOUBLE_EQ(opening.W, 0.896);  // Judged at 20 mm,
+  EXPECT_EQ(opening.w_eff, 135);
+  EXPECT_DOUBLE_EQ(opening.d_cmd, 0.002 * (1 - 0.15 * 0.896));  // but still commanded from the solved tips.
+  EXPECT_EQ(opening.d0, 0.002);
+
+  // A pair that wins anew starts from where the coils are then. A coil lost for a frame shows no parting, and the
+  // pair's nearest gap outlasts it.
+  EXPECT_EQ(controller.update({0, kFar, kFar, kFar, kFar}, index_coils_apart(0.004)).winner, std::nullopt);
+  same_as_without_coils(controller.update({0, 0.002, kFar, kFar, kFar}, index_coils_apart(0.024)), 0.002);
+  same_as_without_coils(controller.update({0, 0.002, kFar, kFar, kFar}), 0.002);
+  const PinchSolveInput& after_loss = controller.update({0, 0.002, kFar, kFar, kFar}, index_coils_apart(0.044));
+  EXPECT_DOUBLE_EQ(after_loss.W, 0.896);
+  EXPECT_EQ(after_loss.w_eff, 135);
 }
 
 TEST(PinchController, AWinnerWithinReachKeepsItsPlaceByTheMargin) {
