@@ -192,6 +192,28 @@ TEST_F(Solver, TheSmoothingLooksNoFurtherAheadThanTheLastSamplesTell) {
   EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, last, 1e-12));
 }
 
+TEST_F(Solver, StartsAheadTheFingersThatTheirCoilsHoldInEveryDirection) {
+  // Without an iteration a solve ends where it started.
+  IkConfig still = config;
+  still.solver.max_iters_default = still.solver.max_iters_small_err = still.solver.max_iters_mid_err = 0;
+  still.schedule.err_mm_converged = 0;
+  HandIkSolver solver(model, still);
+  for (const double angle : {0.80, 0.81, 0.82}) {
+    q = JointVector::Constant(angle);
+    sample_ns += 8'333'333;
+    aim_at(q);
+    ASSERT_TRUE(solve(solver).usable);
+  }
+  // The thumb's coil cannot tell apart a turn that its two roll joints share, so it starts where it was.
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    const double expected = finger == vx::kThumb ? 0.82 : 0.83;
+    for (const int joint : find_finger_joints(model.tree(), finger).all) {
+      EXPECT_NEAR(q[joint], std::clamp(expected, model.bounds().lower[joint], model.bounds().upper[joint]), 1e-12)
+          << "finger " << finger << " joint " << joint;
+    }
+  }
+}
+
 /// Two solvers alike but that one never goes on past its iteration limit, on the same frames.
 class Continuation : public Solver {
  protected:
