@@ -117,10 +117,10 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
   if (costs_.reg_zero != nullptr) weigh_zero_pull();
   const JointVector ahead = predicted(q, valid, sample_time_ns);
   if (costs_.reg_smooth != nullptr) priors_.refresh(q, ahead, blends_, *costs_.reg_smooth);
-  start_from(ahead);
+  const vx::PerFinger<bool> judged = fingers_to_meet(valid);
+  start_from(ahead, judged);
   if (costs_.soft_neg != nullptr) weigh_soft_limits();
   const int limit = iteration_limit();
-  const vx::PerFinger<bool> judged = fingers_to_meet(valid);
   const bool may_go_on = config_.schedule.err_mm_converged > 0 && std::ranges::any_of(judged, std::identity{});
   continuation_.begin(limit, judged);
   options_.max_num_iterations = may_go_on ? std::max(limit, config_.solver.max_iters_converging) : limit;
@@ -194,9 +194,9 @@ void HandIkSolver::remember(const JointVector& q, const Sample& sample) {
   sample_before_ = std::exchange(last_sample_, sample);
 }
 
-void HandIkSolver::start_from(const JointVector& ahead) {
+void HandIkSolver::start_from(const JointVector& ahead, const vx::PerFinger<bool>& met_in_full) {
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    if (!held_by_coil(finger)) continue;
+    if (!met_in_full[finger] || !held_by_coil(finger)) continue;
     for (const int joint : priors_.joints(finger).all) q_buf_[joint] = ahead[joint];
   }
 }
