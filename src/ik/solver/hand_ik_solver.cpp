@@ -194,9 +194,9 @@ void HandIkSolver::remember(const JointVector& q, const Sample& sample) {
   sample_before_ = std::exchange(last_sample_, sample);
 }
 
-void HandIkSolver::start_from(const JointVector& ahead, const vx::PerFinger<bool>& met_in_full) {
+void HandIkSolver::start_from(const JointVector& ahead, const vx::PerFinger<bool>& to_meet) {
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    if (!met_in_full[finger] || !held_by_coil(finger)) continue;
+    if (!to_meet[finger] || !held_by_coil(finger)) continue;
     for (const int joint : priors_.joints(finger).all) q_buf_[joint] = ahead[joint];
   }
 }
@@ -352,8 +352,8 @@ void HandIkSolver::weigh_zero_pull() {
 }
 
 std::optional<FingerMatrix> HandIkSolver::coil_information(int finger) const {
-  // The last solve ended where this one starts. Ceres took the Jacobian there, or one step before it when that step
-  // changed the cost too little to go on; only the weights have changed since.
+  // Ceres took the Jacobian where the last solve ended, or one step before it when that step changed the cost too
+  // little to go on; only the weights have changed since. A finger that the look-ahead moves on starts elsewhere.
   const CombinedCoilPoseCost::Jacobian& last = costs_.coil->last_jacobian();
   const CoilScales was = last.scales[finger];
   const CoilScales now = costs_.coil->scales(finger);
