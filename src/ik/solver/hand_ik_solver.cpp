@@ -1,5 +1,6 @@
 #include "ik/solver/hand_ik_solver.h"
 
+#include <Eigen/Cholesky>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -114,12 +115,12 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
   if (costs_.pinch != nullptr) weigh_pinch(*pinch);
   weigh_coils(valid, pinch != nullptr ? std::clamp(pinch->c_thumb, 0.0, 1.0) : 1.0);
   if (costs_.reg_zero != nullptr) weigh_zero_pull();
-  if (costs_.reg_smooth != nullptr) {
-    priors_.refresh(q, predicted(q, valid, sample_time_ns), blends_, *costs_.reg_smooth);
-  }
+  const JointVector ahead = predicted(q, valid, sample_time_ns);
+  if (costs_.reg_smooth != nullptr) priors_.refresh(q, ahead, blends_, *costs_.reg_smooth);
+  const vx::PerFinger<bool> judged = fingers_to_meet(valid);
+  start_from(ahead, judged);
   if (costs_.soft_neg != nullptr) weigh_soft_limits();
   const int limit = iteration_limit();
-  const vx::PerFinger<bool> judged = fingers_to_meet(valid);
   const bool may_go_on = config_.schedule.err_mm_converged > 0 && std::ranges::any_of(judged, std::identity{});
   continuation_.begin(limit, judged);
   options_.max_num_iterations = may_go_on ? std::max(limit, config_.solver.max_iters_converging) : limit;
@@ -191,6 +192,22 @@ void HandIkSolver::remember(const JointVector& q, const Sample& sample) {
   }
   q_before_ = q;
   sample_before_ = std::exchange(last_sample_, sample);
+}
+
+void HandIkSolver::start_from(const JointVector& ahead, const vx::PerFinger<bool>& to_meet) {
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+    if (!to_meet[finger] || !held_by_coil(finger)) continue;
+    for (const int joint : priors_.joints(finger).all) q_buf_[joint] = ahead[joint];
+  }
+}
+
+bool HandIkSolver::held_by_coil(int finger) const {
+  // Weaker than the pull toward zero, a direction is one that the pull decides rather than the coil.
+  const std::optional<FingerMatrix> information = coil_information(finger);
+  if (!information) return false;
+  const double w = blends_[finger].mix(config_.weights.w_reg, config_.disturb.w_reg);
+  const auto size = information->rows();
+  return Eigen::LLT<FingerMatrix>(*information - w * FingerMatrix::Identity(size, size)).info() == Eigen::Success;
 }
 
 bool HandIkSolver::any_disturbed() const {
@@ -335,8 +352,8 @@ void HandIkSolver::weigh_zero_pull() {
 }
 
 std::optional<FingerMatrix> HandIkSolver::coil_information(int finger) const {
-  // The last solve ended where this one starts. Ceres took the Jacobian there, or one step before it when that step
-  // changed the cost too little to go on; only the weights have changed since.
+  // Ceres took the Jacobian where the last solve ended, or one step before it when that step changed the cost too
+  // little to go on; only the weights have changed since. A finger that the look-ahead moves on starts elsewhere.
   const CombinedCoilPoseCost::Jacobian& last = costs_.coil->last_jacobian();
   const CoilScales was = last.scales[finger];
   const CoilScales now = costs_.coil->scales(finger);

@@ -1,8 +1,9 @@
 // One frame of coil targets in, the hand's joint angles out.
 //
 // The Ceres problem is built once, over one bounded parameter block. Each solve re-weights its terms for the fingers'
-// validity, pinch and disturbance, and takes a few trust-region steps from the previous frame's solution, and more
-// while a coil that the frame means to meet is still far and still coming nearer.
+// validity, pinch and disturbance, and takes a few trust-region steps from the previous frame's solution, run on by the
+// last speed of each finger that its coil holds, and more while a coil that the frame means to meet is still far and
+// still coming nearer.
 #pragma once
 
 #include <ceres/evaluation_callback.h>
@@ -143,7 +144,7 @@ class HandIkSolver {
   void weigh_coils(const vx::PerFinger<bool>& valid, double thumb_factor);
   void weigh_zero_pull();
   void weigh_soft_limits();
-  /// What the coils tell of the finger's joints at the start of the solve, with this solve's weights: JᵀJ over them.
+  /// What the coils tell of the finger's joints where the last solve ended, with this solve's weights: JᵀJ over them.
   /// Empty where the last solve did not weigh the coil.
   std::optional<FingerMatrix> coil_information(int finger) const;
   /// The fingers whose coils this solve means to meet in full: valid, undisturbed and not pulled by a pinch.
@@ -157,6 +158,14 @@ class HandIkSolver {
   /// Where the fingers that the coils hold would be at `time_ns` if each joint went on at the speed that it had
   /// between the last two samples.
   JointVector predicted(const JointVector& q, const vx::PerFinger<bool>& valid, std::optional<uint64_t> time_ns) const;
+  /// Where the solve starts: where the look-ahead puts each finger of `to_meet` that its coil holds in every direction,
+  /// since its speed is then the coil's own, and for the others where the last solve left them.
+  /// Along a direction that a coil leaves open, such as a turn that the thumb's two roll joints share, the speed of the
+  /// last solves is their own drift, which a start ahead would add once more; and a pinch moves a finger by more than
+  /// its coil.
+  void start_from(const JointVector& ahead, const vx::PerFinger<bool>& to_meet);
+  /// The coil tells more of each direction of the finger's joints than the pull toward zero does.
+  bool held_by_coil(int finger) const;
   /// The solution that a solve started from, for the next prediction.
   void remember(const JointVector& q, const Sample& sample);
   bool any_disturbed() const;

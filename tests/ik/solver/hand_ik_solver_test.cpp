@@ -192,6 +192,34 @@ TEST_F(Solver, TheSmoothingLooksNoFurtherAheadThanTheLastSamplesTell) {
   EXPECT_TRUE(vx_test::near(solver.costs().reg_smooth->q_ref, last, 1e-12));
 }
 
+TEST_F(Solver, StartsAheadTheFingersThatTheirCoilsHoldInEveryDirection) {
+  // Without an iteration a solve ends where it started.
+  IkConfig still = config;
+  still.solver.max_iters_default = still.solver.max_iters_small_err = still.solver.max_iters_mid_err = 0;
+  still.schedule.err_mm_converged = 0;
+  for (const bool pinching : {false, true}) {
+    HandIkSolver solver(model, still);
+    solver.set_pinch_enabled(true);
+    pinch.partner_weights = {pinching ? 1.0 : 0.0, 0, 0, 0};
+    for (const double angle : {0.80, 0.81, 0.82}) {
+      q = JointVector::Constant(angle);
+      sample_ns += 8'333'333;
+      aim_at(q);
+      ASSERT_TRUE(solve(solver).usable);
+    }
+    // The thumb's coil cannot tell apart a turn that its two roll joints share, and a pinch moves the index by more
+    // than its coil: those start where they were.
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      const bool stays = finger == vx::kThumb || (pinching && finger == vx::kIndex);
+      const double expected = stays ? 0.82 : 0.83;
+      for (const int joint : find_finger_joints(model.tree(), finger).all) {
+        EXPECT_NEAR(q[joint], std::clamp(expected, model.bounds().lower[joint], model.bounds().upper[joint]), 1e-12)
+            << "finger " << finger << " joint " << joint << " pinching " << pinching;
+      }
+    }
+  }
+}
+
 /// Two solvers alike but that one never goes on past its iteration limit, on the same frames.
 class Continuation : public Solver {
  protected:
