@@ -9,8 +9,6 @@ namespace {
 
 using Eigen::Vector3d;
 
-constexpr int kNq = vx_ik::VX_IK_NQ;
-
 // The coils' motion with a finger's measures is found by forward differences of these sizes.
 constexpr double kShapeStep = 1e-6;
 constexpr double kLengthStepM = 1e-7;
@@ -29,17 +27,18 @@ void differentiate(const double* x, int size, double step, const Eigen::Matrix<d
   }
 }
 
-/// One measured coil against the model's, in one frame. Blocks: the frame's joint angles, the finger's shape, for the
-/// four fingers its knuckle and coil shift, its transmitter bias, and the transmitter's shift, which moves every target
-/// alike. `bias_axes` take a bias from the transmitter's x and y into the model's axes.
+/// One measured coil against the model's, in one frame. Blocks: the frame's joint angles as `angles` holds them, the
+/// finger's shape, for the four fingers its knuckle and coil shift, its transmitter bias, and the transmitter's shift,
+/// which moves every target alike. `bias_axes` take a bias from the transmitter's x and y into the model's axes.
 class CoilTermCost : public ceres::CostFunction {
  public:
   using Residual = vx_ik::CoilResidual::Vector;
 
-  CoilTermCost(ShapedHand& hand, int finger, const vx::Pose& measured, vx_ik::CoilScales scales,
-               const Eigen::Matrix<double, 3, kBiasSize>& bias_axes, bool has_knuckle)
+  CoilTermCost(ShapedHand& hand, int finger, const AngleBlock& angles, const vx::Pose& measured,
+               vx_ik::CoilScales scales, const Eigen::Matrix<double, 3, kBiasSize>& bias_axes, bool has_knuckle)
       : hand_(hand),
         finger_(finger),
+        angles_(angles),
         frame_(hand.model().layout.coil_frame_ids[finger]),
         target_(vx_ik::coil_target(measured)),
         scales_(scales),
@@ -48,7 +47,7 @@ class CoilTermCost : public ceres::CostFunction {
         has_knuckle_(has_knuckle) {
     set_num_residuals(6);
     std::vector<int>& sizes = *mutable_parameter_block_sizes();
-    sizes = {kNq, shape_size(finger)};
+    sizes = {angles.size(), shape_size(finger)};
     if (has_knuckle_) sizes.push_back(kKnuckleSize);
     if (four_finger_) sizes.push_back(1);
     sizes.push_back(kBiasSize);
@@ -57,7 +56,7 @@ class CoilTermCost : public ceres::CostFunction {
 
   bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override {
     int block = 0;
-    const Eigen::Map<const JointVector> q(parameters[block++]);
+    const JointVector q = angles_.joint_vector(parameters[block++]);
     const int shape_block = block++;
     const int knuckle_block = has_knuckle_ ? block++ : -1;
     const int coil_block = four_finger_ ? block++ : -1;
@@ -79,9 +78,9 @@ class CoilTermCost : public ceres::CostFunction {
     if (jacobians == nullptr) return true;
 
     if (jacobians[0] != nullptr) {
-      Eigen::Map<Eigen::Matrix<double, 6, kNq, Eigen::RowMajor>> dq(jacobians[0]);
+      Eigen::Map<Eigen::Matrix<double, 6, Eigen::Dynamic, Eigen::RowMajor>> dq(jacobians[0], 6, angles_.size());
       dq.setZero();
-      at_values.for_each_column([&](int joint, const Residual& column) { dq.col(joint) = column; });
+      at_values.for_each_column([&](int joint, const Residual& column) { dq.col(angles_.place(joint)) = column; });
     }
     const auto residual_with = [&](const FingerValues& moved) -> Residual {
       hand_.set_finger(finger_, moved);
@@ -122,6 +121,7 @@ class CoilTermCost : public ceres::CostFunction {
  private:
   ShapedHand& hand_;
   int finger_;
+  const AngleBlock& angles_;
   int frame_;
   vx::RigidTransform target_;
   vx_ik::CoilScales scales_;
@@ -131,29 +131,31 @@ class CoilTermCost : public ceres::CostFunction {
 };
 
 /// In an engaged frame of a pinch the thumb's tip and the partner's meet: the residual is their distance beyond
-/// contact (calib/fit/pinch_gap.h), scaled. Blocks: the frame's joint angles, the thumb's shape, the partner's shape
-/// and, where it has one, the partner's knuckle.
+/// contact (calib/fit/pinch_gap.h), scaled. Blocks: the frame's joint angles as `angles` holds them, the thumb's shape,
+/// the partner's shape and, where it has one, the partner's knuckle.
 class TipGapCost : public ceres::CostFunction {
  public:
   using Gap = Eigen::Matrix<double, 1, 1>;
 
-  TipGapCost(ShapedHand& hand, int partner, double scale, const CalibIkConfig::Stage5& contact, bool has_knuckle)
+  TipGapCost(ShapedHand& hand, int partner, const AngleBlock& angles, double scale,
+             const CalibIkConfig::Stage5& contact, bool has_knuckle)
       : hand_(hand),
         partner_(partner),
+        angles_(angles),
         thumb_tip_(*hand.model().layout.tip_link_frame_ids[vx::kThumb]),
         partner_tip_(*hand.model().layout.tip_link_frame_ids[partner]),
         scale_(scale),
         contact_(contact),
         has_knuckle_(has_knuckle) {
     set_num_residuals(1);
-    mutable_parameter_block_sizes()->push_back(kNq);
+    mutable_parameter_block_sizes()->push_back(angles.size());
     mutable_parameter_block_sizes()->push_back(shape_size(vx::kThumb));
     mutable_parameter_block_sizes()->push_back(shape_size(partner));
     if (has_knuckle) mutable_parameter_block_sizes()->push_back(kKnuckleSize);
   }
 
   bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override {
-    const Eigen::Map<const JointVector> q(parameters[0]);
+    const JointVector q = angles_.joint_vector(parameters[0]);
     const double* thumb = parameters[1];
     const double* partner = parameters[2];
     const double* knuckle = has_knuckle_ ? parameters[3] : nullptr;
@@ -168,7 +170,7 @@ class TipGapCost : public ceres::CostFunction {
     if (jacobians == nullptr) return true;
 
     if (jacobians[0] != nullptr) {
-      Eigen::Map<Eigen::Matrix<double, 1, kNq>> dq(jacobians[0]);
+      Eigen::Map<Eigen::RowVectorXd> dq(jacobians[0], angles_.size());
       dq.setZero();
       gap_with(thumb, partner, knuckle);
       const vx_ik::KinematicTree& tree = hand_.model().tree;
@@ -176,7 +178,7 @@ class TipGapCost : public ceres::CostFunction {
       // Within contact, and where the tips coincide, the gap does not change with a small move.
       if (value[0] > 0 && apart.norm() > kCoincidentM) {
         const Vector3d direction = scale_ * apart.normalized();
-        Eigen::Matrix<double, 3, kNq> moves = Eigen::Matrix<double, 3, kNq>::Zero();
+        Eigen::Matrix3Xd moves = Eigen::Matrix3Xd::Zero(3, angles_.size());
         add_tip_columns(tree, thumb_tip_, 1.0, moves);
         add_tip_columns(tree, partner_tip_, -1.0, moves);
         dq = direction.transpose() * moves;
@@ -214,12 +216,13 @@ class TipGapCost : public ceres::CostFunction {
   void add_tip_columns(const vx_ik::KinematicTree& tree, int frame, double sign, Jacobian& moves) const {
     const Vector3d point = tip(frame);
     vx_ik::for_each_joint_moving(tree, frame, [&](int joint) {
-      moves.col(joint) += sign * hand_.kinematics().jacobian_column(joint, point).head<3>();
+      moves.col(angles_.place(joint)) += sign * hand_.kinematics().jacobian_column(joint, point).head<3>();
     });
   }
 
   ShapedHand& hand_;
   int partner_;
+  const AngleBlock& angles_;
   int thumb_tip_;
   int partner_tip_;
   double scale_;
@@ -229,14 +232,26 @@ class TipGapCost : public ceres::CostFunction {
 
 }  // namespace
 
-ceres::CostFunction* coil_term_cost(ShapedHand& hand, int finger, const vx::Pose& measured, vx_ik::CoilScales scales,
-                                    const Eigen::Matrix<double, 3, kBiasSize>& bias_axes, bool has_knuckle) {
-  return new CoilTermCost(hand, finger, measured, scales, bias_axes, has_knuckle);
+AngleBlock::AngleBlock(std::vector<int> joints) : joints_(std::move(joints)) {
+  places_.fill(-1);
+  for (int i = 0; i < size(); ++i) places_[joints_[i]] = i;
 }
 
-ceres::CostFunction* tip_gap_cost(ShapedHand& hand, int partner, double scale, const CalibIkConfig::Stage5& contact,
-                                  bool has_knuckle) {
-  return new TipGapCost(hand, partner, scale, contact, has_knuckle);
+JointVector AngleBlock::joint_vector(const double* values) const {
+  JointVector q = JointVector::Zero();
+  for (int i = 0; i < size(); ++i) q[joints_[i]] = values[i];
+  return q;
+}
+
+ceres::CostFunction* coil_term_cost(ShapedHand& hand, int finger, const AngleBlock& angles, const vx::Pose& measured,
+                                    vx_ik::CoilScales scales, const Eigen::Matrix<double, 3, kBiasSize>& bias_axes,
+                                    bool has_knuckle) {
+  return new CoilTermCost(hand, finger, angles, measured, scales, bias_axes, has_knuckle);
+}
+
+ceres::CostFunction* tip_gap_cost(ShapedHand& hand, int partner, const AngleBlock& angles, double scale,
+                                  const CalibIkConfig::Stage5& contact, bool has_knuckle) {
+  return new TipGapCost(hand, partner, angles, scale, contact, has_knuckle);
 }
 
 }  // namespace vx_calib

@@ -1,6 +1,6 @@
 // The residuals of the joint refinement (calib/fit/joint_refinement.h): a measured coil against the model's, and the
-// fingertip gap of a pinch. Each has the frame's joint angles as its first block, and the hand's measures that move
-// it as the others.
+// fingertip gap of a pinch. Each has a block of the frame's joint angles as its first block, and the hand's measures
+// that move it as the others.
 //
 // Lengths are metres, in the model's axes. The Jacobians in the joint angles are analytic, those in a finger's
 // measures forward differences: a new measure rebuilds the finger's chain.
@@ -11,6 +11,7 @@
 #include <Eigen/Core>
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "calib/data/calib_ik_config.h"
 #include "calib/fit/calib_geometry.h"
@@ -23,6 +24,26 @@ namespace vx_calib {
 inline constexpr int kKnuckleSize = 2;
 // A transmitter bias, like the pinch fit's, is fitted in the transmitter's x and y.
 inline constexpr int kBiasSize = 2;
+
+/// Some of one frame's joint angles, as one block of a problem: those of the model's `joints`, in that order. A coil
+/// moves with its own finger's joints alone, so a frame's angles can be held finger by finger.
+class AngleBlock {
+ public:
+  explicit AngleBlock(std::vector<int> joints = {});
+
+  int size() const { return static_cast<int>(joints_.size()); }
+  const std::vector<int>& joints() const { return joints_; }
+
+  /// The place of the model's `joint` in the block; -1 where the block does not hold it.
+  int place(int joint) const { return places_[joint]; }
+
+  /// The model's joint vector, with the block's `values` in their places and every other joint at zero.
+  JointVector joint_vector(const double* values) const;
+
+ private:
+  std::vector<int> joints_;
+  std::array<int, vx_ik::VX_IK_NQ> places_;
+};
 
 /// A finger's fitted measures: scale against the staged finger, r_pp and, but for the thumb, r_mp.
 using Shape = std::array<double, 3>;
@@ -62,17 +83,20 @@ class ShapedHand {
   vx_ik::Kinematics kinematics_;
 };
 
-/// One measured coil against the model's, in one frame. Blocks: the frame's joint angles, the finger's shape, for the
-/// four fingers its knuckle (where `has_knuckle`) and coil shift, its transmitter bias, and the transmitter's shift,
-/// which moves every target alike. `bias_axes` take a bias from the transmitter's x and y into the model's axes. Six
-/// residuals: position, then orientation, scaled as `scales` say.
-ceres::CostFunction* coil_term_cost(ShapedHand& hand, int finger, const vx::Pose& measured, vx_ik::CoilScales scales,
-                                    const Eigen::Matrix<double, 3, kBiasSize>& bias_axes, bool has_knuckle);
+/// One measured coil against the model's, in one frame. Blocks: the frame's joint angles as `angles` holds them, which
+/// must be all that move the coil, the finger's shape, for the four fingers its knuckle (where `has_knuckle`) and coil
+/// shift, its transmitter bias, and the transmitter's shift, which moves every target alike. `bias_axes` take a bias
+/// from the transmitter's x and y into the model's axes. Six residuals: position, then orientation, scaled as `scales`
+/// say. `angles` must outlive the cost.
+ceres::CostFunction* coil_term_cost(ShapedHand& hand, int finger, const AngleBlock& angles, const vx::Pose& measured,
+                                    vx_ik::CoilScales scales, const Eigen::Matrix<double, 3, kBiasSize>& bias_axes,
+                                    bool has_knuckle);
 
 /// In an engaged frame of a pinch the thumb's tip and the partner's meet: one residual, their distance beyond contact
-/// (calib/fit/pinch_gap.h) times `scale`. Blocks: the frame's joint angles, the thumb's shape, the partner's shape
-/// and, where `has_knuckle`, the partner's knuckle.
-ceres::CostFunction* tip_gap_cost(ShapedHand& hand, int partner, double scale, const CalibIkConfig::Stage5& contact,
-                                  bool has_knuckle);
+/// (calib/fit/pinch_gap.h) times `scale`. Blocks: the frame's joint angles as `angles` holds them, which must be all
+/// of the thumb's and the partner's, the thumb's shape, the partner's shape and, where `has_knuckle`, the partner's
+/// knuckle. `angles` must outlive the cost.
+ceres::CostFunction* tip_gap_cost(ShapedHand& hand, int partner, const AngleBlock& angles, double scale,
+                                  const CalibIkConfig::Stage5& contact, bool has_knuckle);
 
 }  // namespace vx_calib

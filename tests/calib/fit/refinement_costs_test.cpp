@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -85,6 +87,19 @@ class RefinementCosts : public testing::Test {
   }
   VectorXd knuckle(int finger) const { return (*hand_.geometry().seed.palm_mcp_m)[finger].tail<2>(); }
 
+  /// The joints of `fingers`, one finger after another.
+  AngleBlock angles_of(std::initializer_list<int> fingers) const {
+    std::vector<int> joints;
+    for (const int finger : fingers)
+      std::ranges::copy(hand_.model().layout.joints[finger].all, std::back_inserter(joints));
+    return AngleBlock(joints);
+  }
+  VectorXd values(const AngleBlock& angles) const {
+    VectorXd held(angles.size());
+    for (int i = 0; i < angles.size(); ++i) held[i] = q_[angles.joints()[i]];
+    return held;
+  }
+
   ShapedHand hand_{"", vx_test::seed_geometry()};
   JointVector q_ = vx_test::curled(hand_.model().layout, 0.6);
 };
@@ -95,9 +110,11 @@ TEST_F(RefinementCosts, CoilTermsJacobiansAreItsDerivatives) {
   bias_axes << 0.9, -0.1, 0.1, 0.95, 0.2, 0.05;
   for (const int finger : {vx::kThumb, vx::kIndex, vx::kLittle}) {
     const bool four_finger = finger != vx::kThumb;
+    // A block may hold another finger's joints too, in front of its own.
+    const AngleBlock angles = four_finger ? angles_of({vx::kThumb, finger}) : angles_of({finger});
     const std::unique_ptr<ceres::CostFunction> cost(
-        coil_term_cost(hand_, finger, measured[finger], {10.0, 0.3}, bias_axes, four_finger));
-    std::vector<VectorXd> blocks{VectorXd(q_), shape(finger, 1.03)};
+        coil_term_cost(hand_, finger, angles, measured[finger], {10.0, 0.3}, bias_axes, four_finger));
+    std::vector<VectorXd> blocks{values(angles), shape(finger, 1.03)};
     std::vector<double> steps{kAngleStep, kShapeStep};
     if (four_finger) {
       blocks.push_back(knuckle(finger));
@@ -115,8 +132,9 @@ TEST_F(RefinementCosts, TipGapsJacobiansAreItsDerivatives) {
   CalibIkConfig::Stage5 contact;
   contact.d_contact_m = 0.002;
   for (const int partner : {vx::kIndex, vx::kRing}) {
-    const std::unique_ptr<ceres::CostFunction> cost(tip_gap_cost(hand_, partner, 14.0, contact, true));
-    const std::vector<VectorXd> blocks{VectorXd(q_), shape(vx::kThumb, 0.98), shape(partner, 1.02), knuckle(partner)};
+    const AngleBlock angles = angles_of({vx::kThumb, partner});
+    const std::unique_ptr<ceres::CostFunction> cost(tip_gap_cost(hand_, partner, angles, 14.0, contact, true));
+    const std::vector<VectorXd> blocks{values(angles), shape(vx::kThumb, 0.98), shape(partner, 1.02), knuckle(partner)};
     expect_jacobians_match(*cost, blocks, {kAngleStep, kShapeStep, kShapeStep, kLengthStepM},
                            vx::kFingerNames[partner]);
   }
@@ -126,8 +144,9 @@ TEST_F(RefinementCosts, TipGapsJacobiansAreItsDerivatives) {
 TEST_F(RefinementCosts, TipGapIsNoneWithinContact) {
   CalibIkConfig::Stage5 contact;
   contact.d_contact_m = 1.0;
-  const std::unique_ptr<ceres::CostFunction> cost(tip_gap_cost(hand_, vx::kMiddle, 14.0, contact, true));
-  const std::vector<VectorXd> blocks{VectorXd(q_), shape(vx::kThumb, 1.0), shape(vx::kMiddle, 1.0),
+  const AngleBlock angles = angles_of({vx::kThumb, vx::kMiddle});
+  const std::unique_ptr<ceres::CostFunction> cost(tip_gap_cost(hand_, vx::kMiddle, angles, 14.0, contact, true));
+  const std::vector<VectorXd> blocks{values(angles), shape(vx::kThumb, 1.0), shape(vx::kMiddle, 1.0),
                                      knuckle(vx::kMiddle)};
   const std::vector<MatrixXd> jacobians = evaluated(*cost, blocks);
   for (const MatrixXd& jacobian : jacobians) EXPECT_TRUE(jacobian.isZero(0));
