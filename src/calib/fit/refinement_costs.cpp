@@ -1,5 +1,7 @@
 #include "calib/fit/refinement_costs.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 
 #include "calib/fit/pinch_gap.h"
@@ -12,6 +14,18 @@ using Eigen::Vector3d;
 // The coils' motion with a finger's measures is found by forward differences of these sizes.
 constexpr double kShapeStep = 1e-6;
 constexpr double kLengthStepM = 1e-7;
+
+// A finger's bones follow from its shape by a few products and quotients, whose central differences of this size are
+// good to about a part in 1e10.
+constexpr double kBoneFormulaStep = 1e-5;
+
+/// A block that moves a coil without turning it, by `moves` (3 × its size) in the model's axes: scaled, they are its
+/// position rows, and its orientation rows are zero.
+void write_position_rows(const Eigen::Matrix3Xd& moves, double scale, double* jacobian) {
+  Eigen::Map<Eigen::Matrix<double, 6, Eigen::Dynamic, Eigen::RowMajor>> block(jacobian, 6, moves.cols());
+  block.topRows<3>() = scale * moves;
+  block.bottomRows<3>().setZero();
+}
 
 /// The forward differences of `value` with each of the `size` entries of `x`, into a row-major Jacobian.
 template <int Rows, typename Value>
@@ -82,27 +96,22 @@ class CoilTermCost : public ceres::CostFunction {
       dq.setZero();
       at_values.for_each_column([&](int joint, const Residual& column) { dq.col(angles_.place(joint)) = column; });
     }
-    const auto residual_with = [&](const FingerValues& moved) -> Residual {
-      hand_.set_finger(finger_, moved);
-      hand_.kinematics().update_chain(tree, q, frame_);
-      return vx_ik::CoilResidual(tree, hand_.kinematics(), frame_, target, scales_).value();
-    };
+    // The coil sits on the last bone, whose axes are the coil frame's, and is shifted along it by `coil_z`. A longer
+    // first or middle bone moves the joint at its end along the bone, in the axes of the joint before.
+    const Eigen::Matrix3d last_bone = hand_.kinematics().frame_pose(tree, frame_).rotation;
+    const vx_ik::FingerJoints& joints = hand_.model().layout.joints[finger_];
     if (jacobians[shape_block] != nullptr) {
-      differentiate(values.shape, shape_size(finger_), kShapeStep, value, jacobians[shape_block],
-                    [&](const double* moved) {
-                      return residual_with({moved, values.knuckle, values.coil_z});
-                    });
+      Eigen::Matrix3d along_bones;
+      along_bones << along_placement(joints.middle), along_placement(joints.distal), last_bone.col(2);
+      write_position_rows(along_bones * hand_.bone_derivatives(finger_), scales_.position, jacobians[shape_block]);
     }
     if (knuckle_block >= 0 && jacobians[knuckle_block] != nullptr) {
-      differentiate(values.knuckle, kKnuckleSize, kLengthStepM, value, jacobians[knuckle_block],
-                    [&](const double* moved) {
-                      return residual_with({values.shape, moved, values.coil_z});
-                    });
+      // A knuckle is fitted in its y and z.
+      write_position_rows(hand_.placement_axes(joints.abduction).rightCols<kKnuckleSize>(), scales_.position,
+                          jacobians[knuckle_block]);
     }
     if (coil_block >= 0 && jacobians[coil_block] != nullptr) {
-      differentiate(values.coil_z, 1, kLengthStepM, value, jacobians[coil_block], [&](const double* moved) {
-        return residual_with({values.shape, values.knuckle, moved});
-      });
+      write_position_rows(last_bone.col(2), scales_.position, jacobians[coil_block]);
     }
     // The targets move with the bias and the shift; only the position rows see it.
     if (jacobians[bias_block] != nullptr) {
@@ -119,6 +128,11 @@ class CoilTermCost : public ceres::CostFunction {
   }
 
  private:
+  /// The move of `joint`, and of all that it carries, with the length of the bone that ends there.
+  Eigen::Vector3d along_placement(int joint) const {
+    return hand_.placement_axes(joint) * hand_.model().tree.joint(joint).placement.translation.normalized();
+  }
+
   ShapedHand& hand_;
   int finger_;
   const AngleBlock& angles_;
@@ -231,6 +245,43 @@ class TipGapCost : public ceres::CostFunction {
 };
 
 }  // namespace
+
+ShapedHand::ShapedHand(std::string_view urdf_uri, CalibGeometry geometry)
+    : geometry_(std::move(geometry)), model_(build_calib_model(urdf_uri, geometry_)), kinematics_(model_.tree) {
+  vx_ik::KinematicTree& tree = model_.tree;
+  std::vector<std::optional<int>> frame_at(tree.nq());
+  parent_frames_.resize(tree.nq());
+  for (int joint = 0; joint < tree.nq(); ++joint) {
+    const int parent = tree.joint(joint).parent;
+    if (parent == vx_ik::kNoJoint) continue;
+    if (!frame_at[parent]) frame_at[parent] = tree.add_frame(fmt::format("refinement_axes_{}", parent), {parent, {}});
+    parent_frames_[joint] = frame_at[parent];
+  }
+}
+
+Eigen::Matrix3d ShapedHand::placement_axes(int joint) const {
+  const std::optional<int> frame = parent_frames_[joint];
+  return frame ? kinematics_.frame_pose(model_.tree, *frame).rotation : Eigen::Matrix3d::Identity();
+}
+
+Eigen::Matrix3Xd ShapedHand::bone_derivatives(int finger) {
+  const FingerShape shape = geometry_.shape(finger);
+  const auto bones_m = [&](const FingerShape& moved) {
+    geometry_.set_shape(finger, moved);
+    return Eigen::Vector3d(compute_bone_lengths(geometry_)[finger] / vx::kMmPerM);
+  };
+  Eigen::Matrix3Xd derivatives(3, shape_size(finger));
+  for (int c = 0; c < shape_size(finger); ++c) {
+    FingerShape ahead = shape, behind = shape;
+    double& ahead_value = c == 0 ? ahead.s_f : c == 1 ? ahead.ratios.r_pp : ahead.ratios.r_mp;
+    double& behind_value = c == 0 ? behind.s_f : c == 1 ? behind.ratios.r_pp : behind.ratios.r_mp;
+    ahead_value += kBoneFormulaStep;
+    behind_value -= kBoneFormulaStep;
+    derivatives.col(c) = (bones_m(ahead) - bones_m(behind)) / (2 * kBoneFormulaStep);
+  }
+  geometry_.set_shape(finger, shape);
+  return derivatives;
+}
 
 AngleBlock::AngleBlock(std::vector<int> joints) : joints_(std::move(joints)) {
   places_.fill(-1);

@@ -2,14 +2,17 @@
 // fingertip gap of a pinch. Each has a block of the frame's joint angles as its first block, and the hand's measures
 // that move it as the others.
 //
-// Lengths are metres, in the model's axes. The Jacobians in the joint angles are analytic, those in a finger's
-// measures forward differences: a new measure rebuilds the finger's chain.
+// Lengths are metres, in the model's axes. A coil's Jacobians are analytic: a finger's measures move its coil along the
+// axes that the kinematics gives, without turning it. A fingertip gap's Jacobians in a finger's measures are forward
+// differences, for which a new measure rebuilds the finger's chain; only the few frames where a pinch's tips meet have
+// one.
 #pragma once
 
 #include <ceres/cost_function.h>
 
 #include <Eigen/Core>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -60,8 +63,7 @@ struct FingerValues {
 /// The model whose measures each cost sets before it is evaluated. Ceres evaluates one cost at a time.
 class ShapedHand {
  public:
-  ShapedHand(std::string_view urdf_uri, CalibGeometry geometry)
-      : geometry_(std::move(geometry)), model_(build_calib_model(urdf_uri, geometry_)), kinematics_(model_.tree) {}
+  ShapedHand(std::string_view urdf_uri, CalibGeometry geometry);
 
   const CalibModel& model() const { return model_; }
   const CalibGeometry& geometry() const { return geometry_; }
@@ -77,10 +79,18 @@ class ShapedHand {
     apply_finger_geometry(model_, geometry_, finger);
   }
 
+  /// The axes that `joint`'s placement is written in, as the kinematics last moved them: its parent joint's, or the
+  /// model's own where it has none. A move of the placement moves the joint, and all that it carries, along them.
+  Eigen::Matrix3d placement_axes(int joint) const;
+
+  /// ∂(bone lengths, metres)/∂(shape) of `finger`, at the shape last set: 3 × `shape_size(finger)`.
+  Eigen::Matrix3Xd bone_derivatives(int finger);
+
  private:
   CalibGeometry geometry_;
   CalibModel model_;
   vx_ik::Kinematics kinematics_;
+  std::vector<std::optional<int>> parent_frames_;  ///< For each joint, a frame at its parent's origin and in its axes.
 };
 
 /// One measured coil against the model's, in one frame. Blocks: the frame's joint angles as `angles` holds them, which

@@ -60,16 +60,18 @@ std::vector<MatrixXd> evaluated(const ceres::CostFunction& cost, const std::vect
   return {jacobians.begin(), jacobians.end()};
 }
 
+// A coil's Jacobians are analytic, and central differences good to about a part in 1e10. A fingertip gap's are in part
+// forward differences of a step of 1e-6: both are good to a few parts in a million of the largest entry.
+constexpr double kAnalyticTolerance = 1e-6;
+constexpr double kForwardDifferenceTolerance = 1e-4;
+
 void expect_jacobians_match(const ceres::CostFunction& cost, const std::vector<VectorXd>& blocks,
-                            const std::vector<double>& steps, std::string_view name) {
-  // A forward difference of a step of 1e-6 against a central one: both are good to a few parts in a million of the
-  // largest entry.
-  constexpr double kRelativeTolerance = 1e-4;
+                            const std::vector<double>& steps, double relative_tolerance, std::string_view name) {
   const std::vector<MatrixXd> analytic = evaluated(cost, blocks);
   const std::vector<MatrixXd> numeric = central_differences(cost, blocks, steps);
   for (size_t b = 0; b < blocks.size(); ++b) {
     const double scale = std::max(numeric[b].cwiseAbs().maxCoeff(), 1e-9);
-    EXPECT_LT((analytic[b] - numeric[b]).cwiseAbs().maxCoeff(), kRelativeTolerance * scale) << name << ", block " << b;
+    EXPECT_LT((analytic[b] - numeric[b]).cwiseAbs().maxCoeff(), relative_tolerance * scale) << name << ", block " << b;
     EXPECT_GT(numeric[b].cwiseAbs().maxCoeff(), 0) << name << ", block " << b << " moves nothing";
   }
 }
@@ -124,7 +126,7 @@ TEST_F(RefinementCosts, CoilTermsJacobiansAreItsDerivatives) {
     blocks.push_back(Eigen::Vector2d(0.002, -0.001));
     blocks.push_back(Eigen::Vector3d(0.001, 0.002, -0.001));
     steps.insert(steps.end(), {kLengthStepM, kLengthStepM});
-    expect_jacobians_match(*cost, blocks, steps, vx::kFingerNames[finger]);
+    expect_jacobians_match(*cost, blocks, steps, kAnalyticTolerance, vx::kFingerNames[finger]);
   }
 }
 
@@ -136,7 +138,7 @@ TEST_F(RefinementCosts, TipGapsJacobiansAreItsDerivatives) {
     const std::unique_ptr<ceres::CostFunction> cost(tip_gap_cost(hand_, partner, angles, 14.0, contact, true));
     const std::vector<VectorXd> blocks{values(angles), shape(vx::kThumb, 0.98), shape(partner, 1.02), knuckle(partner)};
     expect_jacobians_match(*cost, blocks, {kAngleStep, kShapeStep, kShapeStep, kLengthStepM},
-                           vx::kFingerNames[partner]);
+                           kForwardDifferenceTolerance, vx::kFingerNames[partner]);
   }
 }
 
