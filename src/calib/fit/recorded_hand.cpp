@@ -59,16 +59,6 @@ std::vector<int> all_fingers() {
   return fingers;
 }
 
-/// A solver for each finger. A finger's angles meet no other finger's, so each settles on its own, and one that has
-/// settled stops, where in one solve of all five the slowest keeps them all going.
-std::vector<KeyframeSolver> finger_by_finger(const CalibModel& model, const CalibIkConfig& config) {
-  std::vector<KeyframeSolver> solvers;
-  for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    solvers.emplace_back(model, config, KeyframeSolverSetup{.solve_fingers = {finger}});
-  }
-  return solvers;
-}
-
 }  // namespace
 
 GestureSamples sample_gestures(const EightSessions& sessions, const CalibIkConfig& config, FrameDraw draw) {
@@ -96,13 +86,9 @@ RecordedHandFit explain_recordings(const HandSeed& hand, const GestureSamples& s
   const CoilRotContext context = CoilRotContext::from_seed(hand);
   const CalibModel model = build_calib_model(urdf_uri, normalise_seed_bones(context));
   KeyframeSolver solver(model, config, {.solve_fingers = all_fingers()});
-  // The score that judges solves its many frames finger by finger; the angles that a refinement starts from are
-  // solved as the stages solve a frame.
-  const bool weak = priors == AnglePriors::kWeak;
-  std::vector<KeyframeSolver> fingers = weak ? finger_by_finger(model, config) : std::vector<KeyframeSolver>{};
-  std::vector<KeyframeSolver> weak_fingers =
-      weak ? finger_by_finger(model, with_weak_priors(config)) : std::vector<KeyframeSolver>{};
-  const std::span<KeyframeSolver> first = weak ? std::span(fingers) : std::span(&solver, 1);
+  std::optional<KeyframeSolver> weak_solver;
+  if (priors == AnglePriors::kWeak)
+    weak_solver.emplace(model, with_weak_priors(config), KeyframeSolverSetup{all_fingers()});
   vx_ik::Kinematics kinematics(model.tree);
 
   RecordedHandFit fit;
@@ -110,12 +96,12 @@ RecordedHandFit explain_recordings(const HandSeed& hand, const GestureSamples& s
   int frames = 0;
   for (const GestureSample& drawn : samples) {
     const CoilFrames prepared = prepare_frames(drawn.frames, context, hand.coil_tx_bias_m);
-    JointTable q_table = batch_solve_keyframes(model.layout, first, prepared, {drawn.start_q}, config,
+    JointTable q_table = batch_solve_keyframes(model.layout, std::span(&solver, 1), prepared, {drawn.start_q}, config,
                                                {.iterations = kSolveIterations, .smooth = false});
     // With weak priors a frame solved from afar may settle in another minimum; from where the calibration's priors
     // put it, it only moves closer to the coils.
-    if (weak) {
-      q_table = batch_solve_keyframes(model.layout, weak_fingers, prepared, q_table, config,
+    if (weak_solver) {
+      q_table = batch_solve_keyframes(model.layout, std::span(&*weak_solver, 1), prepared, q_table, config,
                                       {.iterations = kWeakSolveIterations, .smooth = false});
     }
     for (size_t i = 0; i < prepared.size(); ++i) {
