@@ -15,10 +15,6 @@ using Eigen::Vector3d;
 constexpr double kShapeStep = 1e-6;
 constexpr double kLengthStepM = 1e-7;
 
-// A finger's bones follow from its shape by a few products and quotients, whose central differences of this size are
-// good to about a part in 1e10.
-constexpr double kBoneFormulaStep = 1e-5;
-
 /// A block that moves a coil without turning it, by `moves` (3 × its size) in the model's axes: scaled, they are its
 /// position rows, and its orientation rows are zero.
 void write_position_rows(const Eigen::Matrix3Xd& moves, double scale, double* jacobian) {
@@ -103,7 +99,9 @@ class CoilTermCost : public ceres::CostFunction {
     if (jacobians[shape_block] != nullptr) {
       Eigen::Matrix3d along_bones;
       along_bones << along_placement(joints.middle), along_placement(joints.distal), last_bone.col(2);
-      write_position_rows(along_bones * hand_.bone_derivatives(finger_), scales_.position, jacobians[shape_block]);
+      const Eigen::Matrix3d moves =
+          along_bones * compute_bone_length_derivatives(hand_.geometry(), finger_) / vx::kMmPerM;
+      write_position_rows(moves.leftCols(shape_size(finger_)), scales_.position, jacobians[shape_block]);
     }
     if (knuckle_block >= 0 && jacobians[knuckle_block] != nullptr) {
       // A knuckle is fitted in its y and z.
@@ -262,25 +260,6 @@ ShapedHand::ShapedHand(std::string_view urdf_uri, CalibGeometry geometry)
 Eigen::Matrix3d ShapedHand::placement_axes(int joint) const {
   const std::optional<int> frame = parent_frames_[joint];
   return frame ? kinematics_.frame_pose(model_.tree, *frame).rotation : Eigen::Matrix3d::Identity();
-}
-
-Eigen::Matrix3Xd ShapedHand::bone_derivatives(int finger) {
-  const FingerShape shape = geometry_.shape(finger);
-  const auto bones_m = [&](const FingerShape& moved) {
-    geometry_.set_shape(finger, moved);
-    return Eigen::Vector3d(compute_bone_lengths(geometry_)[finger] / vx::kMmPerM);
-  };
-  Eigen::Matrix3Xd derivatives(3, shape_size(finger));
-  for (int c = 0; c < shape_size(finger); ++c) {
-    FingerShape ahead = shape, behind = shape;
-    double& ahead_value = c == 0 ? ahead.s_f : c == 1 ? ahead.ratios.r_pp : ahead.ratios.r_mp;
-    double& behind_value = c == 0 ? behind.s_f : c == 1 ? behind.ratios.r_pp : behind.ratios.r_mp;
-    ahead_value += kBoneFormulaStep;
-    behind_value -= kBoneFormulaStep;
-    derivatives.col(c) = (bones_m(ahead) - bones_m(behind)) / (2 * kBoneFormulaStep);
-  }
-  geometry_.set_shape(finger, shape);
-  return derivatives;
 }
 
 AngleBlock::AngleBlock(std::vector<int> joints) : joints_(std::move(joints)) {

@@ -2,8 +2,9 @@
 // fingertip gap of a pinch. Each has a block of the frame's joint angles as its first block, and the hand's measures
 // that move it as the others.
 //
-// Lengths are metres, in the model's axes. A coil's Jacobians are analytic: a finger's measures move its coil along the
-// axes that the kinematics gives, without turning it. A fingertip gap's Jacobians in a finger's measures are forward
+// Lengths are metres, in the model's axes. A coil's Jacobians are analytic, the bones' derivatives in a finger's shape
+// among them (calib/fit/calib_geometry.h): a finger's measures move its coil along the axes that the kinematics gives,
+// without turning it. A fingertip gap's Jacobians in a finger's measures are forward
 // differences, for which a new measure rebuilds the finger's chain; only the few frames where a pinch's tips meet have
 // one.
 #pragma once
@@ -82,9 +83,6 @@ class ShapedHand {
   /// The axes that `joint`'s placement is written in, as the kinematics last moved them: its parent joint's, or the
   /// model's own where it has none. A move of the placement moves the joint, and all that it carries, along them.
   Eigen::Matrix3d placement_axes(int joint) const;
-
-  /// ∂(bone lengths, metres)/∂(shape) of `finger`, at the shape last set: 3 × `shape_size(finger)`.
-  Eigen::Matrix3Xd bone_derivatives(int finger);
 
  private:
   CalibGeometry geometry_;

@@ -142,6 +142,37 @@ TEST_F(RefinementCosts, TipGapsJacobiansAreItsDerivatives) {
   }
 }
 
+// The bones' closed-form derivatives in a finger's shape, which a coil's Jacobian is built on, against central
+// differences of the bone formula, off the seed's own shape, on either hand's seed.
+TEST(BoneLengthDerivatives, AreTheBoneFormulasDerivatives) {
+  constexpr double kStep = 1e-6;
+  for (const vx::Hand hand : {vx::Hand::kRight, vx::Hand::kLeft}) {
+    CalibGeometry geometry{.seed = *parse_hand_seed_text(embedded_hand_seed_toml(hand))};
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      const BoneRatios seed = seed_ratios(geometry, finger);
+      const FingerShape at{1.04, {seed.r_pp * 0.93, seed.r_mp * 1.06}};
+      geometry.set_shape(finger, at);
+      const Eigen::Matrix3d closed_form = compute_bone_length_derivatives(geometry, finger);
+      Eigen::Matrix3d numeric = Eigen::Matrix3d::Zero();
+      for (int c = 0; c < shape_size(finger); ++c) {
+        FingerShape ahead = at, behind = at;
+        (c == 0 ? ahead.s_f : c == 1 ? ahead.ratios.r_pp : ahead.ratios.r_mp) += kStep;
+        (c == 0 ? behind.s_f : c == 1 ? behind.ratios.r_pp : behind.ratios.r_mp) -= kStep;
+        geometry.set_shape(finger, ahead);
+        const Eigen::Vector3d bones_ahead = compute_bone_lengths(geometry)[finger];
+        geometry.set_shape(finger, behind);
+        numeric.col(c) = (bones_ahead - compute_bone_lengths(geometry)[finger]) / (2 * kStep);
+      }
+      geometry.set_shape(finger, at);
+      EXPECT_LT((closed_form - numeric).cwiseAbs().maxCoeff(), kAnalyticTolerance * numeric.cwiseAbs().maxCoeff())
+          << vx::kFingerNames[finger] << "\n"
+          << closed_form << "\n"
+          << numeric;
+      EXPECT_GT(numeric.col(shape_size(finger) - 1).cwiseAbs().maxCoeff(), 0) << vx::kFingerNames[finger];
+    }
+  }
+}
+
 // Within contact the gap is none, however the hand moves a little.
 TEST_F(RefinementCosts, TipGapIsNoneWithinContact) {
   CalibIkConfig::Stage5 contact;
