@@ -16,8 +16,10 @@ constexpr double kShapeStep = 1e-6;
 constexpr double kLengthStepM = 1e-7;
 
 /// A block that moves a coil without turning it, by `moves` (3 × its size) in the model's axes: scaled, they are its
-/// position rows, and its orientation rows are zero.
-void write_position_rows(const Eigen::Matrix3Xd& moves, double scale, double* jacobian) {
+/// position rows, and its orientation rows are zero. Taken as an expression, so that nothing is copied to the heap.
+template <typename Moves>
+void write_position_rows(const Eigen::MatrixBase<Moves>& moves, double scale, double* jacobian) {
+  static_assert(Moves::RowsAtCompileTime == 3);
   Eigen::Map<Eigen::Matrix<double, 6, Eigen::Dynamic, Eigen::RowMajor>> block(jacobian, 6, moves.cols());
   block.topRows<3>() = scale * moves;
   block.bottomRows<3>().setZero();
@@ -190,10 +192,12 @@ class TipGapCost : public ceres::CostFunction {
       // Within contact, and where the tips coincide, the gap does not change with a small move.
       if (value[0] > 0 && apart.norm() > kCoincidentM) {
         const Vector3d direction = scale_ * apart.normalized();
-        Eigen::Matrix3Xd moves = Eigen::Matrix3Xd::Zero(3, angles_.size());
+        // At most every joint of the model, so that the moves stay off the heap.
+        Eigen::Matrix<double, 3, Eigen::Dynamic, 0, 3, vx_ik::VX_IK_NQ> moves =
+            Eigen::Matrix<double, 3, Eigen::Dynamic, 0, 3, vx_ik::VX_IK_NQ>::Zero(3, angles_.size());
         add_tip_columns(tree, thumb_tip_, 1.0, moves);
         add_tip_columns(tree, partner_tip_, -1.0, moves);
-        dq = direction.transpose() * moves;
+        dq.noalias() = direction.transpose() * moves;
       }
     }
     if (jacobians[1] != nullptr) {

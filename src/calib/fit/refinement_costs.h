@@ -6,7 +6,7 @@
 // among them (calib/fit/calib_geometry.h): a finger's measures move its coil along the axes that the kinematics gives,
 // without turning it. A fingertip gap's Jacobians in a finger's measures are forward
 // differences, for which a new measure rebuilds the finger's chain; only the few frames where a pinch's tips meet have
-// one.
+// one. Neither allocates when evaluated.
 #pragma once
 
 #include <ceres/cost_function.h>
