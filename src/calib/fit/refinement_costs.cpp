@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/errors.h"
 #include "calib/fit/pinch_gap.h"
 
 namespace vx_calib {
@@ -23,6 +24,15 @@ void write_position_rows(const Eigen::MatrixBase<Moves>& moves, double scale, do
   Eigen::Map<Eigen::Matrix<double, 6, Eigen::Dynamic, Eigen::RowMajor>> block(jacobian, 6, moves.cols());
   block.topRows<3>() = scale * moves;
   block.bottomRows<3>().setZero();
+}
+
+/// Fails unless `angles` holds every joint that moves the model's `frame`: a cost writes each one's column.
+void check_holds_joints_moving(const AngleBlock& angles, const vx_ik::KinematicTree& tree, int frame) {
+  vx_ik::for_each_joint_moving(tree, frame, [&](int joint) {
+    if (angles.place(joint) < 0) {
+      vx::fail("a refinement cost's angle block lacks joint {}, which moves frame {}", joint, frame);
+    }
+  });
 }
 
 /// The forward differences of `value` with each of the `size` entries of `x`, into a row-major Jacobian.
@@ -57,6 +67,7 @@ class CoilTermCost : public ceres::CostFunction {
         bias_axes_(bias_axes),
         four_finger_(finger != vx::kThumb),
         has_knuckle_(has_knuckle) {
+    check_holds_joints_moving(angles, hand.model().tree, frame_);
     set_num_residuals(6);
     std::vector<int>& sizes = *mutable_parameter_block_sizes();
     sizes = {angles.size(), shape_size(finger)};
@@ -161,6 +172,8 @@ class TipGapCost : public ceres::CostFunction {
         scale_(scale),
         contact_(contact),
         has_knuckle_(has_knuckle) {
+    check_holds_joints_moving(angles, hand.model().tree, thumb_tip_);
+    check_holds_joints_moving(angles, hand.model().tree, partner_tip_);
     set_num_residuals(1);
     mutable_parameter_block_sizes()->push_back(angles.size());
     mutable_parameter_block_sizes()->push_back(shape_size(vx::kThumb));

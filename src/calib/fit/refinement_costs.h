@@ -95,7 +95,7 @@ class ShapedHand {
 /// must be all that move the coil, the finger's shape, for the four fingers its knuckle (where `has_knuckle`) and coil
 /// shift, its transmitter bias, and the transmitter's shift, which moves every target alike. `bias_axes` take a bias
 /// from the transmitter's x and y into the model's axes. Six residuals: position, then orientation, scaled as `scales`
-/// say. `angles` must outlive the cost.
+/// say. Throws where `angles` lacks a joint that moves the coil. `angles` must outlive the cost.
 ceres::CostFunction* coil_term_cost(ShapedHand& hand, int finger, const AngleBlock& angles, const vx::Pose& measured,
                                     vx_ik::CoilScales scales, const Eigen::Matrix<double, 3, kBiasSize>& bias_axes,
                                     bool has_knuckle);
@@ -103,7 +103,7 @@ ceres::CostFunction* coil_term_cost(ShapedHand& hand, int finger, const AngleBlo
 /// In an engaged frame of a pinch the thumb's tip and the partner's meet: one residual, their distance beyond contact
 /// (calib/fit/pinch_gap.h) times `scale`. Blocks: the frame's joint angles as `angles` holds them, which must be all
 /// of the thumb's and the partner's, the thumb's shape, the partner's shape and, where `has_knuckle`, the partner's
-/// knuckle. `angles` must outlive the cost.
+/// knuckle. Throws where `angles` lacks one of those joints. `angles` must outlive the cost.
 ceres::CostFunction* tip_gap_cost(ShapedHand& hand, int partner, const AngleBlock& angles, double scale,
                                   const CalibIkConfig::Stage5& contact, bool has_knuckle);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "calib/fit/model_frames.h"
@@ -171,6 +172,20 @@ TEST(BoneLengthDerivatives, AreTheBoneFormulasDerivatives) {
       EXPECT_GT(numeric.col(shape_size(finger) - 1).cwiseAbs().maxCoeff(), 0) << vx::kFingerNames[finger];
     }
   }
+}
+
+// A cost fails when it is built with an angle block that lacks a joint it moves, rather than write outside its
+// Jacobian.
+TEST_F(RefinementCosts, RefusesAnAngleBlockThatLacksAJointItMoves) {
+  const CoilFrame measured = vx_test::frame_at(hand_.model(), q_);
+  const Eigen::Matrix<double, 3, kBiasSize> bias_axes = Eigen::Matrix<double, 3, kBiasSize>::Identity();
+  const AngleBlock thumb = angles_of({vx::kThumb});
+  EXPECT_THROW(delete coil_term_cost(hand_, vx::kIndex, thumb, measured[vx::kIndex], {10.0, 0.3}, bias_axes, true),
+               std::runtime_error);
+  EXPECT_THROW(delete tip_gap_cost(hand_, vx::kIndex, thumb, 14.0, {}, true), std::runtime_error);
+  const AngleBlock index = angles_of({vx::kIndex});
+  EXPECT_THROW(delete tip_gap_cost(hand_, vx::kIndex, index, 14.0, {}, true), std::runtime_error);
+  EXPECT_NO_THROW(delete coil_term_cost(hand_, vx::kIndex, index, measured[vx::kIndex], {10.0, 0.3}, bias_axes, true));
 }
 
 // Within contact the gap is none, however the hand moves a little.
