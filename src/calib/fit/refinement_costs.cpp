@@ -279,17 +279,6 @@ Eigen::Matrix3d ShapedHand::placement_axes(int joint) const {
   return frame ? kinematics_.frame_pose(model_.tree, *frame).rotation : Eigen::Matrix3d::Identity();
 }
 
-AngleBlock::AngleBlock(std::vector<int> joints) : joints_(std::move(joints)) {
-  places_.fill(-1);
-  for (int i = 0; i < size(); ++i) places_[joints_[i]] = i;
-}
-
-JointVector AngleBlock::joint_vector(const double* values) const {
-  JointVector q = JointVector::Zero();
-  for (int i = 0; i < size(); ++i) q[joints_[i]] = values[i];
-  return q;
-}
-
 ceres::CostFunction* coil_term_cost(ShapedHand& hand, int finger, const AngleBlock& angles, const vx::Pose& measured,
                                     vx_ik::CoilScales scales, const Eigen::Matrix<double, 3, kBiasSize>& bias_axes,
                                     bool has_knuckle) {

@@ -1,6 +1,7 @@
 // The residuals of the joint refinement (calib/fit/joint_refinement.h): a measured coil against the model's, and the
 // fingertip gap of a pinch. Each has a block of the frame's joint angles as its first block, and the hand's measures
-// that move it as the others.
+// that move it as the others. A coil moves with its own finger's joints alone, so a frame's angles can be held finger
+// by finger, each finger's an `AngleBlock` (calib/fit/costs.h).
 //
 // Lengths are metres, in the model's axes. A coil's Jacobians are analytic, the bones' derivatives in a finger's shape
 // among them (calib/fit/calib_geometry.h): a finger's measures move its coil along the axes that the kinematics gives,
@@ -20,6 +21,7 @@
 #include "calib/data/calib_ik_config.h"
 #include "calib/fit/calib_geometry.h"
 #include "calib/fit/calib_model.h"
+#include "calib/fit/costs.h"
 #include "ik/solver/coil_residual.h"
 
 namespace vx_calib {
@@ -28,26 +30,6 @@ namespace vx_calib {
 inline constexpr int kKnuckleSize = 2;
 // A transmitter bias, like the pinch fit's, is fitted in the transmitter's x and y.
 inline constexpr int kBiasSize = 2;
-
-/// Some of one frame's joint angles, as one block of a problem: those of the model's `joints`, in that order. A coil
-/// moves with its own finger's joints alone, so a frame's angles can be held finger by finger.
-class AngleBlock {
- public:
-  explicit AngleBlock(std::vector<int> joints = {});
-
-  int size() const { return static_cast<int>(joints_.size()); }
-  const std::vector<int>& joints() const { return joints_; }
-
-  /// The place of the model's `joint` in the block; -1 where the block does not hold it.
-  int place(int joint) const { return places_[joint]; }
-
-  /// The model's joint vector, with the block's `values` in their places and every other joint at zero.
-  JointVector joint_vector(const double* values) const;
-
- private:
-  std::vector<int> joints_;
-  std::array<int, vx_ik::VX_IK_NQ> places_;
-};
 
 /// A finger's fitted measures: scale against the staged finger, r_pp and, but for the thumb, r_mp.
 using Shape = std::array<double, 3>;
