@@ -35,7 +35,8 @@ void solve(benchmark::State& state, vx::Hand side, double size) {
       return engine->feed_stage5(
           {paths[kPinchThumbIndex], paths[kPinchThumbMiddle], paths[kPinchThumbRing], paths[kPinchThumbPinky]});
     });
-    if (engine->finalize() != StagedCalibStatus::kOk) state.SkipWithError("finalize");
+    // The joint refinements and the judgement of the hands.
+    time_stage(state, "finalize_s", [&] { return engine->finalize(); });
   }
 }
 

@@ -44,6 +44,26 @@ FingerVectors compute_bone_lengths(const CalibGeometry& geometry) {
   return bones;
 }
 
+Eigen::Matrix3d compute_bone_length_derivatives(const CalibGeometry& geometry, int finger) {
+  const bool thumb = finger == vx::kThumb;
+  const Vector3d& seed_bones = geometry.seed.bone_lengths[finger];
+  const FingerShape shape = geometry.shape(finger);
+  const auto bones = [&](const FingerShape& at) {
+    return thumb ? thumb_bones(seed_bones, at) : finger_bones(seed_bones, at);
+  };
+  Eigen::Matrix3d derivatives = Eigen::Matrix3d::Zero();
+  // The bones grow in proportion to the scale.
+  derivatives.col(0) = bones({1.0, shape.ratios});
+  // The bones that share a length L as ρ_i (the last bone's ρ is 1) are b_i = last · ρ_i with last = L / Σρ, so
+  // ∂b_i/∂ρ_j = last · (δ_ij − ρ_i / Σρ). The thumb's middle bone takes no share.
+  const double last = bones(shape)[2];
+  const Vector3d shares(shape.ratios.r_pp, thumb ? 0.0 : shape.ratios.r_mp, 1.0);
+  for (int ratio = 0; ratio < (thumb ? 1 : 2); ++ratio) {
+    derivatives.col(1 + ratio) = last * (Vector3d::Unit(ratio) - shares / shares.sum());
+  }
+  return derivatives;
+}
+
 FingerShape finger_scale_ratios(const Vector3d& fitted, const Vector3d& reference, int finger) {
   const bool thumb = finger == vx::kThumb;
   const double scale = (fitted[0] + fitted[1] + fitted[2]) / checked_total(reference);

@@ -60,6 +60,10 @@ struct CalibGeometry {
 
 FingerVectors compute_bone_lengths(const CalibGeometry& geometry);
 
+/// ∂(bone lengths of `finger`, as `compute_bone_lengths` gives them)/∂(s_f, r_pp, r_mp), at the geometry's shape. The
+/// thumb has no r_mp: its column is zero.
+Eigen::Matrix3d compute_bone_length_derivatives(const CalibGeometry& geometry, int finger);
+
 /// The scale and ratios that turn the `reference` bones of `finger` into the `fitted` ones.
 FingerShape finger_scale_ratios(const Eigen::Vector3d& fitted, const Eigen::Vector3d& reference, int finger);
 

@@ -27,14 +27,14 @@ CoupleCost::CoupleCost(int n, int pip, int dip, double scale) : LinearCost(n) {
 CoilPoseCost::CoilPoseCost(const CalibModel& model, int finger, std::vector<int> solved_q, vx_ik::CoilScales scales)
     : model_(model),
       finger_(finger),
-      solved_q_(std::move(solved_q)),
+      solved_(std::move(solved_q)),
       scales_(scales),
       last_{.q = JointVector::Zero(),
             .kinematics = vx_ik::Kinematics(model.tree),
             .residual = vx_ik::CoilResidual::Vector::Zero(),
-            .jacobian = vx_ik::CoilResidual::Jacobian::Zero(6, std::ssize(solved_q_))} {
+            .jacobian = vx_ik::CoilResidual::Jacobian::Zero(6, solved_.size())} {
   set_num_residuals(6);
-  mutable_parameter_block_sizes()->push_back(static_cast<int>(solved_q_.size()));
+  mutable_parameter_block_sizes()->push_back(solved_.size());
 }
 
 void CoilPoseCost::start(const CoilFrame& frame, const JointVector& q) {
@@ -45,8 +45,8 @@ void CoilPoseCost::start(const CoilFrame& frame, const JointVector& q) {
 
 bool CoilPoseCost::Evaluate(const double* const* parameters, double* residuals, double** jacobians) const {
   bool moved = false;
-  for (size_t i = 0; i < solved_q_.size(); ++i) {
-    double& angle = last_.q[solved_q_[i]];
+  for (int i = 0; i < solved_.size(); ++i) {
+    double& angle = last_.q[solved_.joints()[i]];
     moved |= angle != parameters[0][i];
     angle = parameters[0][i];
   }
@@ -65,8 +65,8 @@ void CoilPoseCost::evaluate_at_last_q() const {
   const vx_ik::CoilResidual residual(model_.tree, last_.kinematics, coil_frame, target_, scales_);
   last_.residual = residual.value();
   residual.for_each_column([&](int joint, const vx_ik::CoilResidual::Vector& column) {
-    const int place = place_in_block(solved_q_, joint);
-    if (place < last_.jacobian.cols()) last_.jacobian.col(place) = column;
+    const int place = solved_.place(joint);
+    if (place >= 0) last_.jacobian.col(place) = column;
   });
 }
 
@@ -87,8 +87,15 @@ bool StackedCost::Evaluate(const double* const* parameters, double* residuals, d
   return true;
 }
 
-int place_in_block(const std::vector<int>& solved_q, int joint) {
-  return static_cast<int>(std::ranges::find(solved_q, joint) - solved_q.begin());
+AngleBlock::AngleBlock(std::vector<int> joints) : joints_(std::move(joints)) {
+  places_.fill(-1);
+  for (int i = 0; i < size(); ++i) places_[joints_[i]] = i;
+}
+
+JointVector AngleBlock::joint_vector(const double* values) const {
+  JointVector q = JointVector::Zero();
+  for (int i = 0; i < size(); ++i) q[joints_[i]] = values[i];
+  return q;
 }
 
 std::vector<ceres::CostFunction*> anatomical_priors(const CalibIkConfig::InnerIk& config,

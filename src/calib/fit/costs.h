@@ -7,6 +7,7 @@
 #include <ceres/cost_function.h>
 
 #include <Eigen/Core>
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,6 +44,25 @@ class CoupleCost : public LinearCost {
   CoupleCost(int n, int pip, int dip, double scale);
 };
 
+/// Some of the model's joint angles, as one block of a problem: those of `joints`, in that order.
+class AngleBlock {
+ public:
+  explicit AngleBlock(std::vector<int> joints = {});
+
+  int size() const { return static_cast<int>(joints_.size()); }
+  const std::vector<int>& joints() const { return joints_; }
+
+  /// The place of the model's `joint` in the block; -1 where the block does not hold it.
+  int place(int joint) const { return places_[joint]; }
+
+  /// The model's joint vector, with the block's `values` in their places and every other joint at zero.
+  JointVector joint_vector(const double* values) const;
+
+ private:
+  std::vector<int> joints_;
+  std::array<int, vx_ik::VX_IK_NQ> places_;
+};
+
 /// One coil of the model against its measured pose: three rows of position, three of orientation.
 class CoilPoseCost : public ceres::CostFunction {
  public:
@@ -70,7 +90,7 @@ class CoilPoseCost : public ceres::CostFunction {
 
   const CalibModel& model_;
   int finger_;
-  std::vector<int> solved_q_;
+  AngleBlock solved_;
   vx_ik::CoilScales scales_;
   vx::RigidTransform target_;
   mutable Evaluation last_;
@@ -97,9 +117,6 @@ class StackedCost : public ceres::CostFunction {
  private:
   std::vector<std::unique_ptr<ceres::CostFunction>> parts_;
 };
-
-/// The place of the model's `joint` in x; the size of x when it is not among `solved_q`.
-int place_in_block(const std::vector<int>& solved_q, int joint);
 
 /// What keeps one of the four fingers as a hand holds it, over an x of n joints: its last joint bends along with the
 /// middle one and, unless `unlock_abd_roll`, its abduction and roll are drawn toward zero. `place` gives a joint's

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -54,9 +55,27 @@ Eigen::Matrix<double, 3, kBiasSize> bias_axes(const HandSeed& hand) {
   return axes.leftCols<kBiasSize>();
 }
 
+/// Some of a frame's joint angles, where the problem holds them.
+struct HeldAngles {
+  const AngleBlock* block = nullptr;
+  double* values = nullptr;
+};
+
+/// One frame's joint angles, a block for each finger. A finger's coil moves with its own joints alone, so each block is
+/// eliminated with only the few terms that it touches, where one block of all 26 would take them all. Where a pinch's
+/// fingertips meet, the thumb's joints and its partner's are one block: the gap touches both, and a block that is
+/// eliminated may share no term with another.
+struct FrameAngles {
+  std::array<double, kNq> values = {};  ///< The blocks one after another.
+  std::vector<HeldAngles> blocks;
+  vx::PerFinger<int> block_of = {};  ///< Which of `blocks` holds each finger's joints.
+
+  const HeldAngles& of_finger(int finger) const { return blocks[block_of[finger]]; }
+};
+
 /// Everything that the problem refers to, which must stay where it is while it is solved.
 struct Unknowns {
-  std::vector<JointTable> q_tables;
+  std::deque<FrameAngles> frames;
   vx::PerFinger<Shape> shapes = {};
   vx::PerFinger<Eigen::Vector2d> knuckles = {};
   vx::PerFinger<double> coil_z = {};
@@ -76,6 +95,13 @@ class Refinement {
         has_knuckles_(staged.palm_mcp_m.has_value()),
         bias_axes_(bias_axes(staged)),
         ordering_(std::make_shared<ceres::ParameterBlockOrdering>()) {
+    const CalibJointLayout& layout = hand_.model().layout;
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      finger_angles_[finger] = AngleBlock(layout.joints[finger].all);
+      std::vector<int> with_thumb = layout.joints[vx::kThumb].all;
+      std::ranges::copy(layout.joints[finger].all, std::back_inserter(with_thumb));
+      if (finger != vx::kThumb) pinch_angles_[finger] = AngleBlock(std::move(with_thumb));
+    }
     for (int finger = 0; finger < vx::kFingerCount; ++finger) {
       const BoneRatios ratios =
           finger_scale_ratios(seed.bone_lengths[finger], seed.bone_lengths[finger], finger).ratios;
@@ -88,12 +114,11 @@ class Refinement {
   }
 
   RefinementOutcome run(const GestureSamples& samples, const RecordedHandFit& start) {
-    unknowns_.q_tables = start.q_tables;
     add_hand_values(!bones_only_ && std::ranges::any_of(samples, [](const GestureSample& sample) {
       return sample.pinch_partner.has_value();
     }));
     hold_collapsed_entries();
-    for (size_t s = 0; s < samples.size(); ++s) add_sample(samples[s], unknowns_.q_tables[s]);
+    for (size_t s = 0; s < samples.size(); ++s) add_sample(samples[s], start.q_tables[s]);
 
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::DENSE_SCHUR;
@@ -244,56 +269,90 @@ class Refinement {
     ordering_->AddElementToGroup(block, group);
   }
 
-  void add_sample(const GestureSample& sample, JointTable& q_table) {
+  void add_sample(const GestureSample& sample, const JointTable& q_table) {
     const CoilFrames prepared = prepare_frames(sample.frames, context_, bias_z_);
     // Whether a frame is a pinch is decided as the pinch fit decides it, by the coils with their biases: those that
     // the refinement starts from, since a problem's terms cannot come and go while it is solved.
     const std::optional<int> partner = sample.pinch_partner;
     const CoilFrames biased = partner ? prepare_frames(sample.frames, context_, staged_.coil_tx_bias_m) : CoilFrames{};
     for (size_t i = 0; i < prepared.size(); ++i) {
-      double* q = q_table[i].data();
-      const vx_ik::JointBounds& bounds = hand_.model().layout.bounds;
-      add_bounded(q, kNq, bounds.lower.data(), bounds.upper.data(), kFrameValues);
-      for (int finger = 0; finger < vx::kFingerCount; ++finger) add_coil(finger, prepared[i][finger], q);
-      if (partner && pinch_engaged(biased[i], *partner, config_.stage5)) add_tip_gap(*partner, q);
-      add_joint_priors(q);
+      const bool engaged = partner && pinch_engaged(biased[i], *partner, config_.stage5) && has_tip_links(*partner);
+      const FrameAngles& angles = add_frame_angles(q_table[i], engaged ? partner : std::nullopt);
+      for (int finger = 0; finger < vx::kFingerCount; ++finger) add_coil(finger, prepared[i][finger], angles);
+      if (engaged) add_tip_gap(*partner, angles);
+      for (const HeldAngles& block : angles.blocks) add_joint_priors(block);
     }
   }
 
-  void add_coil(int finger, const vx::Pose& measured, double* q) {
+  /// The frame's angles, starting from `q`: a block for each finger, but the thumb's and the `joined` finger's one.
+  const FrameAngles& add_frame_angles(const JointVector& q, std::optional<int> joined) {
+    const vx_ik::JointBounds& bounds = hand_.model().layout.bounds;
+    FrameAngles& angles = unknowns_.frames.emplace_back();
+    double* next = angles.values.data();
+    for (int finger = 0; finger < vx::kFingerCount; ++finger) {
+      // The thumb comes first, and holds its partner's joints too.
+      if (finger == joined) {
+        angles.block_of[finger] = angles.block_of[vx::kThumb];
+        continue;
+      }
+      const AngleBlock& block = finger == vx::kThumb && joined ? pinch_angles_[*joined] : finger_angles_[finger];
+      std::array<double, kNq> lows{}, highs{};
+      for (int i = 0; i < block.size(); ++i) {
+        const int joint = block.joints()[i];
+        next[i] = q[joint];
+        lows[i] = bounds.lower[joint];
+        highs[i] = bounds.upper[joint];
+      }
+      add_bounded(next, block.size(), lows.data(), highs.data(), kFrameValues);
+      angles.block_of[finger] = static_cast<int>(angles.blocks.size());
+      angles.blocks.push_back({&block, next});
+      next += block.size();
+    }
+    return angles;
+  }
+
+  void add_coil(int finger, const vx::Pose& measured, const FrameAngles& angles) {
     const vx_ik::CoilScales scales{residual_scale(config_.inner_ik.w_pos), residual_scale(config_.inner_ik.w_rot)};
     const bool knuckle = finger != vx::kThumb && has_knuckles_;
-    std::vector<double*> blocks{q, unknowns_.shapes[finger].data()};
+    const HeldAngles& held = angles.of_finger(finger);
+    std::vector<double*> blocks{held.values, unknowns_.shapes[finger].data()};
     if (knuckle) blocks.push_back(unknowns_.knuckles[finger].data());
     if (finger != vx::kThumb) blocks.push_back(&unknowns_.coil_z[finger]);
     blocks.push_back(unknowns_.biases[finger].data());
     blocks.push_back(unknowns_.shift.data());
-    problem_.AddResidualBlock(coil_term_cost(hand_, finger, measured, scales, bias_axes_, knuckle), nullptr, blocks);
+    problem_.AddResidualBlock(coil_term_cost(hand_, finger, *held.block, measured, scales, bias_axes_, knuckle),
+                              nullptr, blocks);
   }
 
-  void add_tip_gap(int partner, double* q) {
+  bool has_tip_links(int partner) const {
     const CalibJointLayout& layout = hand_.model().layout;
-    if (!layout.tip_link_frame_ids[vx::kThumb] || !layout.tip_link_frame_ids[partner]) return;
-    std::vector<double*> blocks{q, unknowns_.shapes[vx::kThumb].data(), unknowns_.shapes[partner].data()};
-    if (has_knuckles_) blocks.push_back(unknowns_.knuckles[partner].data());
-    problem_.AddResidualBlock(
-        tip_gap_cost(hand_, partner, residual_scale(tip_gap_weight(config_)), config_.stage5, has_knuckles_), nullptr,
-        blocks);
+    return layout.tip_link_frame_ids[vx::kThumb] && layout.tip_link_frame_ids[partner];
   }
 
-  // The same as every keyframe solve's, as one block.
-  void add_joint_priors(double* q) {
+  void add_tip_gap(int partner, const FrameAngles& angles) {
+    const HeldAngles& held = angles.of_finger(partner);
+    std::vector<double*> blocks{held.values, unknowns_.shapes[vx::kThumb].data(), unknowns_.shapes[partner].data()};
+    if (has_knuckles_) blocks.push_back(unknowns_.knuckles[partner].data());
+    problem_.AddResidualBlock(tip_gap_cost(hand_, partner, *held.block, residual_scale(tip_gap_weight(config_)),
+                                           config_.stage5, has_knuckles_),
+                              nullptr, blocks);
+  }
+
+  // The same as every keyframe solve's, on the joints that the block holds.
+  void add_joint_priors(const HeldAngles& held) {
     const CalibIkConfig::InnerIk& inner = config_.inner_ik;
-    auto priors = std::make_unique<StackedCost>(kNq);
-    if (inner.w_reg > 0) priors->add(new vx_ik::RegularizationCost(kNq, inner.w_reg));
-    const auto place = [](int joint) { return joint; };
+    const AngleBlock& block = *held.block;
+    auto priors = std::make_unique<StackedCost>(block.size());
+    if (inner.w_reg > 0) priors->add(new vx_ik::RegularizationCost(block.size(), inner.w_reg));
+    const auto place = [&](int joint) { return block.place(joint); };
     for (const int finger : kFourFingers) {
-      for (ceres::CostFunction* prior :
-           anatomical_priors(inner, hand_.model().layout.joints[finger], kNq, place, false)) {
+      const vx_ik::FingerJoints& joints = hand_.model().layout.joints[finger];
+      if (block.place(joints.distal) < 0) continue;
+      for (ceres::CostFunction* prior : anatomical_priors(inner, joints, block.size(), place, false)) {
         priors->add(prior);
       }
     }
-    if (!priors->empty()) problem_.AddResidualBlock(priors.release(), nullptr, q);
+    if (!priors->empty()) problem_.AddResidualBlock(priors.release(), nullptr, held.values);
   }
 
   HandSeed refined_hand() const {
@@ -327,6 +386,8 @@ class Refinement {
   vx::PerFinger<double> seed_coil_z_ = {};
   vx::PerFinger<Eigen::Vector2d> seed_biases_ = {};
   FingerVectors bias_z_ = zero_vectors();
+  vx::PerFinger<AngleBlock> finger_angles_;
+  vx::PerFinger<AngleBlock> pinch_angles_;  ///< The thumb's joints and then the finger's.
   std::map<double*, std::vector<int>> held_entries_;
   std::shared_ptr<ceres::ParameterBlockOrdering> ordering_;
   Unknowns unknowns_;

@@ -3,12 +3,12 @@
 // Each stage fits its part of the hand on its own recording, with the rest held where the stages before left it. Here
 // the scale and bone ratios of all five fingers, the knuckles of the four, the pinch fit's transmitter biases and coil
 // shifts, and the transmitter's position are fitted at once, with the joint angles of every sampled frame, by one
-// least-squares problem. The angles of a frame touch no other frame, so they are eliminated frame by frame (a Schur
-// complement) and only the few hand values are solved together. The coils' rotation offsets and the transmitter's
-// attitude stay as the stages found them: refitting the offsets here gained a few hundredths of a millimetre at the
-// fingertips, and the attitude, which the recordings hardly show, traded the thumb's accuracy for the fingers'. Where
-// there are no pinches, the pinch fit's corrections have nothing to be fitted by and stay as they are: a calibration
-// may be finished without them.
+// least-squares problem. The angles of a frame touch no other frame, and a finger's no other finger's but where a
+// pinch's fingertips meet, so they are eliminated finger by finger (a Schur complement) and only the few hand values
+// are solved together. The coils' rotation offsets and the transmitter's attitude stay as the stages found them:
+// refitting the offsets here gained a few hundredths of a millimetre at the fingertips, and the attitude, which the
+// recordings hardly show, traded the thumb's accuracy for the fingers'. Where there are no pinches, the pinch fit's
+// corrections have nothing to be fitted by and stay as they are: a calibration may be finished without them.
 //
 // The refined hand keeps to the limits that a hand calibration's text is read within, and to the pinch fit's own, so
 // that the hand fitted and scored here is the one written.

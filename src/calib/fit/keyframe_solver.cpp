@@ -111,7 +111,8 @@ KeyframeSolver::Impl::Impl(const CalibModel& model, const CalibIkConfig::InnerIk
   // The held joints' share and the priors, none of which depends on the coils, as one block.
   auto priors = std::make_unique<StackedCost>(n);
   held_cost = priors->add(new LinearCost(n));
-  const auto place = [&](int joint) { return place_in_block(solved_q, joint); };
+  const AngleBlock block(solved_q);
+  const auto place = [&](int joint) { return block.place(joint); };
   for (const int finger : kFourFingers) {
     if (!contains(setup.solve_fingers, finger)) continue;
     for (ceres::CostFunction* prior :

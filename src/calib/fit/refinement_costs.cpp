@@ -1,7 +1,10 @@
 #include "calib/fit/refinement_costs.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 
+#include "base/errors.h"
 #include "calib/fit/pinch_gap.h"
 
 namespace vx_calib {
@@ -9,11 +12,28 @@ namespace {
 
 using Eigen::Vector3d;
 
-constexpr int kNq = vx_ik::VX_IK_NQ;
-
 // The coils' motion with a finger's measures is found by forward differences of these sizes.
 constexpr double kShapeStep = 1e-6;
 constexpr double kLengthStepM = 1e-7;
+
+/// A block that moves a coil without turning it, by `moves` (3 × its size) in the model's axes: scaled, they are its
+/// position rows, and its orientation rows are zero. Taken as an expression, so that nothing is copied to the heap.
+template <typename Moves>
+void write_position_rows(const Eigen::MatrixBase<Moves>& moves, double scale, double* jacobian) {
+  static_assert(Moves::RowsAtCompileTime == 3);
+  Eigen::Map<Eigen::Matrix<double, 6, Eigen::Dynamic, Eigen::RowMajor>> block(jacobian, 6, moves.cols());
+  block.topRows<3>() = scale * moves;
+  block.bottomRows<3>().setZero();
+}
+
+/// Fails unless `angles` holds every joint that moves the model's `frame`: a cost writes each one's column.
+void check_holds_joints_moving(const AngleBlock& angles, const vx_ik::KinematicTree& tree, int frame) {
+  vx_ik::for_each_joint_moving(tree, frame, [&](int joint) {
+    if (angles.place(joint) < 0) {
+      vx::fail("a refinement cost's angle block lacks joint {}, which moves frame {}", joint, frame);
+    }
+  });
+}
 
 /// The forward differences of `value` with each of the `size` entries of `x`, into a row-major Jacobian.
 template <int Rows, typename Value>
@@ -29,26 +49,28 @@ void differentiate(const double* x, int size, double step, const Eigen::Matrix<d
   }
 }
 
-/// One measured coil against the model's, in one frame. Blocks: the frame's joint angles, the finger's shape, for the
-/// four fingers its knuckle and coil shift, its transmitter bias, and the transmitter's shift, which moves every target
-/// alike. `bias_axes` take a bias from the transmitter's x and y into the model's axes.
+/// One measured coil against the model's, in one frame. Blocks: the frame's joint angles as `angles` holds them, the
+/// finger's shape, for the four fingers its knuckle and coil shift, its transmitter bias, and the transmitter's shift,
+/// which moves every target alike. `bias_axes` take a bias from the transmitter's x and y into the model's axes.
 class CoilTermCost : public ceres::CostFunction {
  public:
   using Residual = vx_ik::CoilResidual::Vector;
 
-  CoilTermCost(ShapedHand& hand, int finger, const vx::Pose& measured, vx_ik::CoilScales scales,
-               const Eigen::Matrix<double, 3, kBiasSize>& bias_axes, bool has_knuckle)
+  CoilTermCost(ShapedHand& hand, int finger, const AngleBlock& angles, const vx::Pose& measured,
+               vx_ik::CoilScales scales, const Eigen::Matrix<double, 3, kBiasSize>& bias_axes, bool has_knuckle)
       : hand_(hand),
         finger_(finger),
+        angles_(angles),
         frame_(hand.model().layout.coil_frame_ids[finger]),
         target_(vx_ik::coil_target(measured)),
         scales_(scales),
         bias_axes_(bias_axes),
         four_finger_(finger != vx::kThumb),
         has_knuckle_(has_knuckle) {
+    check_holds_joints_moving(angles, hand.model().tree, frame_);
     set_num_residuals(6);
     std::vector<int>& sizes = *mutable_parameter_block_sizes();
-    sizes = {kNq, shape_size(finger)};
+    sizes = {angles.size(), shape_size(finger)};
     if (has_knuckle_) sizes.push_back(kKnuckleSize);
     if (four_finger_) sizes.push_back(1);
     sizes.push_back(kBiasSize);
@@ -57,7 +79,7 @@ class CoilTermCost : public ceres::CostFunction {
 
   bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override {
     int block = 0;
-    const Eigen::Map<const JointVector> q(parameters[block++]);
+    const JointVector q = angles_.joint_vector(parameters[block++]);
     const int shape_block = block++;
     const int knuckle_block = has_knuckle_ ? block++ : -1;
     const int coil_block = four_finger_ ? block++ : -1;
@@ -79,31 +101,28 @@ class CoilTermCost : public ceres::CostFunction {
     if (jacobians == nullptr) return true;
 
     if (jacobians[0] != nullptr) {
-      Eigen::Map<Eigen::Matrix<double, 6, kNq, Eigen::RowMajor>> dq(jacobians[0]);
+      Eigen::Map<Eigen::Matrix<double, 6, Eigen::Dynamic, Eigen::RowMajor>> dq(jacobians[0], 6, angles_.size());
       dq.setZero();
-      at_values.for_each_column([&](int joint, const Residual& column) { dq.col(joint) = column; });
+      at_values.for_each_column([&](int joint, const Residual& column) { dq.col(angles_.place(joint)) = column; });
     }
-    const auto residual_with = [&](const FingerValues& moved) -> Residual {
-      hand_.set_finger(finger_, moved);
-      hand_.kinematics().update_chain(tree, q, frame_);
-      return vx_ik::CoilResidual(tree, hand_.kinematics(), frame_, target, scales_).value();
-    };
+    // The coil sits on the last bone, whose axes are the coil frame's, and is shifted along it by `coil_z`. A longer
+    // first or middle bone moves the joint at its end along the bone, in the axes of the joint before.
+    const Eigen::Matrix3d last_bone = hand_.kinematics().frame_pose(tree, frame_).rotation;
+    const vx_ik::FingerJoints& joints = hand_.model().layout.joints[finger_];
     if (jacobians[shape_block] != nullptr) {
-      differentiate(values.shape, shape_size(finger_), kShapeStep, value, jacobians[shape_block],
-                    [&](const double* moved) {
-                      return residual_with({moved, values.knuckle, values.coil_z});
-                    });
+      Eigen::Matrix3d along_bones;
+      along_bones << along_placement(joints.middle), along_placement(joints.distal), last_bone.col(2);
+      const Eigen::Matrix3d moves =
+          along_bones * compute_bone_length_derivatives(hand_.geometry(), finger_) / vx::kMmPerM;
+      write_position_rows(moves.leftCols(shape_size(finger_)), scales_.position, jacobians[shape_block]);
     }
     if (knuckle_block >= 0 && jacobians[knuckle_block] != nullptr) {
-      differentiate(values.knuckle, kKnuckleSize, kLengthStepM, value, jacobians[knuckle_block],
-                    [&](const double* moved) {
-                      return residual_with({values.shape, moved, values.coil_z});
-                    });
+      // A knuckle is fitted in its y and z.
+      write_position_rows(hand_.placement_axes(joints.abduction).rightCols<kKnuckleSize>(), scales_.position,
+                          jacobians[knuckle_block]);
     }
     if (coil_block >= 0 && jacobians[coil_block] != nullptr) {
-      differentiate(values.coil_z, 1, kLengthStepM, value, jacobians[coil_block], [&](const double* moved) {
-        return residual_with({values.shape, values.knuckle, moved});
-      });
+      write_position_rows(last_bone.col(2), scales_.position, jacobians[coil_block]);
     }
     // The targets move with the bias and the shift; only the position rows see it.
     if (jacobians[bias_block] != nullptr) {
@@ -120,8 +139,14 @@ class CoilTermCost : public ceres::CostFunction {
   }
 
  private:
+  /// The move of `joint`, and of all that it carries, with the length of the bone that ends there.
+  Eigen::Vector3d along_placement(int joint) const {
+    return hand_.placement_axes(joint) * hand_.model().tree.joint(joint).placement.translation.normalized();
+  }
+
   ShapedHand& hand_;
   int finger_;
+  const AngleBlock& angles_;
   int frame_;
   vx::RigidTransform target_;
   vx_ik::CoilScales scales_;
@@ -131,29 +156,33 @@ class CoilTermCost : public ceres::CostFunction {
 };
 
 /// In an engaged frame of a pinch the thumb's tip and the partner's meet: the residual is their distance beyond
-/// contact (calib/fit/pinch_gap.h), scaled. Blocks: the frame's joint angles, the thumb's shape, the partner's shape
-/// and, where it has one, the partner's knuckle.
+/// contact (calib/fit/pinch_gap.h), scaled. Blocks: the frame's joint angles as `angles` holds them, the thumb's shape,
+/// the partner's shape and, where it has one, the partner's knuckle.
 class TipGapCost : public ceres::CostFunction {
  public:
   using Gap = Eigen::Matrix<double, 1, 1>;
 
-  TipGapCost(ShapedHand& hand, int partner, double scale, const CalibIkConfig::Stage5& contact, bool has_knuckle)
+  TipGapCost(ShapedHand& hand, int partner, const AngleBlock& angles, double scale,
+             const CalibIkConfig::Stage5& contact, bool has_knuckle)
       : hand_(hand),
         partner_(partner),
+        angles_(angles),
         thumb_tip_(*hand.model().layout.tip_link_frame_ids[vx::kThumb]),
         partner_tip_(*hand.model().layout.tip_link_frame_ids[partner]),
         scale_(scale),
         contact_(contact),
         has_knuckle_(has_knuckle) {
+    check_holds_joints_moving(angles, hand.model().tree, thumb_tip_);
+    check_holds_joints_moving(angles, hand.model().tree, partner_tip_);
     set_num_residuals(1);
-    mutable_parameter_block_sizes()->push_back(kNq);
+    mutable_parameter_block_sizes()->push_back(angles.size());
     mutable_parameter_block_sizes()->push_back(shape_size(vx::kThumb));
     mutable_parameter_block_sizes()->push_back(shape_size(partner));
     if (has_knuckle) mutable_parameter_block_sizes()->push_back(kKnuckleSize);
   }
 
   bool Evaluate(const double* const* parameters, double* residuals, double** jacobians) const override {
-    const Eigen::Map<const JointVector> q(parameters[0]);
+    const JointVector q = angles_.joint_vector(parameters[0]);
     const double* thumb = parameters[1];
     const double* partner = parameters[2];
     const double* knuckle = has_knuckle_ ? parameters[3] : nullptr;
@@ -168,7 +197,7 @@ class TipGapCost : public ceres::CostFunction {
     if (jacobians == nullptr) return true;
 
     if (jacobians[0] != nullptr) {
-      Eigen::Map<Eigen::Matrix<double, 1, kNq>> dq(jacobians[0]);
+      Eigen::Map<Eigen::RowVectorXd> dq(jacobians[0], angles_.size());
       dq.setZero();
       gap_with(thumb, partner, knuckle);
       const vx_ik::KinematicTree& tree = hand_.model().tree;
@@ -176,10 +205,12 @@ class TipGapCost : public ceres::CostFunction {
       // Within contact, and where the tips coincide, the gap does not change with a small move.
       if (value[0] > 0 && apart.norm() > kCoincidentM) {
         const Vector3d direction = scale_ * apart.normalized();
-        Eigen::Matrix<double, 3, kNq> moves = Eigen::Matrix<double, 3, kNq>::Zero();
+        // At most every joint of the model, so that the moves stay off the heap.
+        Eigen::Matrix<double, 3, Eigen::Dynamic, 0, 3, vx_ik::VX_IK_NQ> moves =
+            Eigen::Matrix<double, 3, Eigen::Dynamic, 0, 3, vx_ik::VX_IK_NQ>::Zero(3, angles_.size());
         add_tip_columns(tree, thumb_tip_, 1.0, moves);
         add_tip_columns(tree, partner_tip_, -1.0, moves);
-        dq = direction.transpose() * moves;
+        dq.noalias() = direction.transpose() * moves;
       }
     }
     if (jacobians[1] != nullptr) {
@@ -214,12 +245,13 @@ class TipGapCost : public ceres::CostFunction {
   void add_tip_columns(const vx_ik::KinematicTree& tree, int frame, double sign, Jacobian& moves) const {
     const Vector3d point = tip(frame);
     vx_ik::for_each_joint_moving(tree, frame, [&](int joint) {
-      moves.col(joint) += sign * hand_.kinematics().jacobian_column(joint, point).head<3>();
+      moves.col(angles_.place(joint)) += sign * hand_.kinematics().jacobian_column(joint, point).head<3>();
     });
   }
 
   ShapedHand& hand_;
   int partner_;
+  const AngleBlock& angles_;
   int thumb_tip_;
   int partner_tip_;
   double scale_;
@@ -229,14 +261,33 @@ class TipGapCost : public ceres::CostFunction {
 
 }  // namespace
 
-ceres::CostFunction* coil_term_cost(ShapedHand& hand, int finger, const vx::Pose& measured, vx_ik::CoilScales scales,
-                                    const Eigen::Matrix<double, 3, kBiasSize>& bias_axes, bool has_knuckle) {
-  return new CoilTermCost(hand, finger, measured, scales, bias_axes, has_knuckle);
+ShapedHand::ShapedHand(std::string_view urdf_uri, CalibGeometry geometry)
+    : geometry_(std::move(geometry)), model_(build_calib_model(urdf_uri, geometry_)), kinematics_(model_.tree) {
+  vx_ik::KinematicTree& tree = model_.tree;
+  std::vector<std::optional<int>> frame_at(tree.nq());
+  parent_frames_.resize(tree.nq());
+  for (int joint = 0; joint < tree.nq(); ++joint) {
+    const int parent = tree.joint(joint).parent;
+    if (parent == vx_ik::kNoJoint) continue;
+    if (!frame_at[parent]) frame_at[parent] = tree.add_frame(fmt::format("refinement_axes_{}", parent), {parent, {}});
+    parent_frames_[joint] = frame_at[parent];
+  }
 }
 
-ceres::CostFunction* tip_gap_cost(ShapedHand& hand, int partner, double scale, const CalibIkConfig::Stage5& contact,
-                                  bool has_knuckle) {
-  return new TipGapCost(hand, partner, scale, contact, has_knuckle);
+Eigen::Matrix3d ShapedHand::placement_axes(int joint) const {
+  const std::optional<int> frame = parent_frames_[joint];
+  return frame ? kinematics_.frame_pose(model_.tree, *frame).rotation : Eigen::Matrix3d::Identity();
+}
+
+ceres::CostFunction* coil_term_cost(ShapedHand& hand, int finger, const AngleBlock& angles, const vx::Pose& measured,
+                                    vx_ik::CoilScales scales, const Eigen::Matrix<double, 3, kBiasSize>& bias_axes,
+                                    bool has_knuckle) {
+  return new CoilTermCost(hand, finger, angles, measured, scales, bias_axes, has_knuckle);
+}
+
+ceres::CostFunction* tip_gap_cost(ShapedHand& hand, int partner, const AngleBlock& angles, double scale,
+                                  const CalibIkConfig::Stage5& contact, bool has_knuckle) {
+  return new TipGapCost(hand, partner, angles, scale, contact, has_knuckle);
 }
 
 }  // namespace vx_calib
