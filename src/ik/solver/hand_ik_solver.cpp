@@ -114,11 +114,12 @@ SolveResult HandIkSolver::solve(const vx::PerFinger<vx::Pose>& targets, const vx
   costs_.coil->set_targets(targets);
   if (costs_.pinch != nullptr) weigh_pinch(*pinch);
   weigh_coils(valid, pinch != nullptr ? std::clamp(pinch->c_thumb, 0.0, 1.0) : 1.0);
-  if (costs_.reg_zero != nullptr) weigh_zero_pull();
+  const CoilInformation information = coils_information();
+  if (costs_.reg_zero != nullptr) weigh_zero_pull(information);
   const JointVector ahead = predicted(q, valid, sample_time_ns);
   if (costs_.reg_smooth != nullptr) priors_.refresh(q, ahead, blends_, *costs_.reg_smooth);
   const vx::PerFinger<bool> judged = fingers_to_meet(valid);
-  start_from(ahead, judged);
+  start_from(ahead, judged, information);
   if (costs_.soft_neg != nullptr) weigh_soft_limits();
   const int limit = iteration_limit();
   const bool may_go_on = config_.schedule.err_mm_converged > 0 && std::ranges::any_of(judged, std::identity{});
@@ -194,20 +195,20 @@ void HandIkSolver::remember(const JointVector& q, const Sample& sample) {
   sample_before_ = std::exchange(last_sample_, sample);
 }
 
-void HandIkSolver::start_from(const JointVector& ahead, const vx::PerFinger<bool>& to_meet) {
+void HandIkSolver::start_from(const JointVector& ahead, const vx::PerFinger<bool>& to_meet,
+                              const CoilInformation& information) {
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
-    if (!to_meet[finger] || !held_by_coil(finger)) continue;
+    if (!to_meet[finger] || !information[finger] || !held_by_coil(*information[finger], zero_pull_weight(finger))) {
+      continue;
+    }
     for (const int joint : priors_.joints(finger).all) q_buf_[joint] = ahead[joint];
   }
 }
 
-bool HandIkSolver::held_by_coil(int finger) const {
+bool HandIkSolver::held_by_coil(const FingerMatrix& information, double w) {
   // Weaker than the pull toward zero, a direction is one that the pull decides rather than the coil.
-  const std::optional<FingerMatrix> information = coil_information(finger);
-  if (!information) return false;
-  const double w = blends_[finger].mix(config_.weights.w_reg, config_.disturb.w_reg);
-  const auto size = information->rows();
-  return Eigen::LLT<FingerMatrix>(*information - w * FingerMatrix::Identity(size, size)).info() == Eigen::Success;
+  const auto size = information.rows();
+  return Eigen::LLT<FingerMatrix>(information - w * FingerMatrix::Identity(size, size)).info() == Eigen::Success;
 }
 
 bool HandIkSolver::any_disturbed() const {
@@ -333,22 +334,31 @@ void HandIkSolver::weigh_coils(const vx::PerFinger<bool>& valid, double thumb_fa
   costs_.coil->finger_on[vx::kThumb] *= thumb_factor;
 }
 
-void HandIkSolver::weigh_zero_pull() {
+double HandIkSolver::zero_pull_weight(int finger) const {
+  return blends_[finger].mix(config_.weights.w_reg, config_.disturb.w_reg);
+}
+
+void HandIkSolver::weigh_zero_pull(const CoilInformation& information) {
   for (int finger = 0; finger < vx::kFingerCount; ++finger) {
     const std::vector<int>& joints = priors_.joints(finger).all;
     const DisturbBlend& blend = blends_[finger];
-    const double w = blend.mix(config_.weights.w_reg, config_.disturb.w_reg);
+    const double w = zero_pull_weight(finger);
     // The coil's say counts only where it is trusted and where the last solve met it. Far from it, for example stuck
     // against a limit, and while it is disturbed, the finger is pulled toward zero in every direction; between them,
     // the pull passes from the one to the other as the trust does.
     const double trust = (1 - blend.blend()) * coil_trust(last_finger_err_mm_[finger], config_.schedule.err_mm_small);
-    const std::optional<FingerMatrix> information = trust > 0 ? coil_information(finger) : std::nullopt;
-    if (information) {
-      costs_.reg_zero->set_finger(joints, *information, trust, w);
+    if (trust > 0 && information[finger]) {
+      costs_.reg_zero->set_finger(joints, *information[finger], trust, w);
     } else {
       costs_.reg_zero->set_finger_uninformed(joints, w);
     }
   }
+}
+
+HandIkSolver::CoilInformation HandIkSolver::coils_information() const {
+  CoilInformation information;
+  for (int finger = 0; finger < vx::kFingerCount; ++finger) information[finger] = coil_information(finger);
+  return information;
 }
 
 std::optional<FingerMatrix> HandIkSolver::coil_information(int finger) const {

@@ -142,11 +142,15 @@ class HandIkSolver {
 
   void weigh_pinch(const PinchSolveInput& pinch);
   void weigh_coils(const vx::PerFinger<bool>& valid, double thumb_factor);
-  void weigh_zero_pull();
-  void weigh_soft_limits();
-  /// What the coils tell of the finger's joints where the last solve ended, with this solve's weights: JᵀJ over them.
+  /// What the coils tell of each finger's joints where the last solve ended, with this solve's weights: JᵀJ over them.
   /// Empty where the last solve did not weigh the coil.
+  using CoilInformation = vx::PerFinger<std::optional<FingerMatrix>>;
+  CoilInformation coils_information() const;
   std::optional<FingerMatrix> coil_information(int finger) const;
+  /// The pull toward zero on the finger's joints, as its disturbance blends it.
+  double zero_pull_weight(int finger) const;
+  void weigh_zero_pull(const CoilInformation& information);
+  void weigh_soft_limits();
   /// The fingers whose coils this solve means to meet in full: valid, undisturbed and not pulled by a pinch.
   vx::PerFinger<bool> fingers_to_meet(const vx::PerFinger<bool>& valid) const;
   bool pinched(int finger) const;
@@ -163,9 +167,10 @@ class HandIkSolver {
   /// Along a direction that a coil leaves open, such as a turn that the thumb's two roll joints share, the speed of the
   /// last solves is their own drift, which a start ahead would add once more; and a pinch moves a finger by more than
   /// its coil.
-  void start_from(const JointVector& ahead, const vx::PerFinger<bool>& to_meet);
-  /// The coil tells more of each direction of the finger's joints than the pull toward zero does.
-  bool held_by_coil(int finger) const;
+  void start_from(const JointVector& ahead, const vx::PerFinger<bool>& to_meet, const CoilInformation& information);
+  /// The coil's `information` tells more of each direction of the finger's joints than the pull toward zero, of
+  /// weight `w`, does.
+  static bool held_by_coil(const FingerMatrix& information, double w);
   /// The solution that a solve started from, for the next prediction.
   void remember(const JointVector& q, const Sample& sample);
   bool any_disturbed() const;
