@@ -142,7 +142,8 @@ struct IkTracker::Impl {
   /// A disturbed coil is off by more than it tells; the solver lowers its weights, and the pinch does not read it.
   vx::PerFinger<bool> undisturbed(const vx::PerFinger<bool>& valid) const {
     vx::PerFinger<bool> trusted{};
-    for (int finger = 0; finger < vx::kFingerCount; ++finger) trusted[finger] = valid[finger] && !disturbed[finger];
+    for (int finger = 0; finger < vx::kFingerCount; ++finger)
+      trusted[finger] = valid[finger] && !solver.finger_disturbed(finger);
     return trusted;
   }
 
@@ -174,7 +175,6 @@ struct IkTracker::Impl {
 
   JointVector q = JointVector::Zero();
   vx::PerFinger<vx::Pose> targets;
-  vx::PerFinger<bool> disturbed{};  ///< As last set for each finger.
   std::optional<uint32_t> last_frame_id;
   std::optional<uint64_t> solved_at_ns;
   std::optional<Forearm> forearm;
@@ -243,9 +243,7 @@ IkStatus IkTracker::set_pinch_enabled(bool on) {
 }
 
 IkStatus IkTracker::set_finger_disturb(int finger, bool disturbed) {
-  if (!impl_->solver.set_finger_disturb(finger, disturbed)) return IkStatus::kOutOfRange;
-  impl_->disturbed[finger] = disturbed;
-  return IkStatus::kOk;
+  return impl_->solver.set_finger_disturb(finger, disturbed) ? IkStatus::kOk : IkStatus::kOutOfRange;
 }
 
 DisturbThresholds IkTracker::get_disturb_thresholds() const {

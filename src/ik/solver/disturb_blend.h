@@ -14,6 +14,8 @@ class DisturbBlend {
  public:
   /// The blend follows at the next `advance`.
   void set_disturbed(bool disturbed) { disturbed_ = disturbed; }
+  /// As last set, whatever the blend has reached.
+  bool disturbed() const { return disturbed_; }
 
   /// A step longer than 0.1 s counts as 0.1 s, so that a pause of the host does not skip the blending.
   void advance(double dt_s, const DisturbConfig& config);

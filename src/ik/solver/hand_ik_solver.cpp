@@ -150,6 +150,10 @@ bool HandIkSolver::set_finger_disturb(int finger, bool on) {
   return true;
 }
 
+bool HandIkSolver::finger_disturbed(int finger) const {
+  return finger >= 0 && finger < vx::kFingerCount && blends_[finger].disturbed();
+}
+
 void HandIkSolver::update_disturb_blend(double dt_s) {
   for (DisturbBlend& blend : blends_) blend.advance(dt_s, config_.disturb);
 }

@@ -61,6 +61,8 @@ class HandIkSolver {
 
   /// False when there is no such finger.
   bool set_finger_disturb(int finger, bool on);
+  /// Whether the finger is marked disturbed now; false for a finger that does not exist.
+  bool finger_disturbed(int finger) const;
 
   /// Once a frame, before the solve, with the time since the last frame.
   void update_disturb_blend(double dt_s);
