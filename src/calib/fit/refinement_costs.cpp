@@ -12,7 +12,7 @@ namespace {
 
 using Eigen::Vector3d;
 
-// The coils' motion with a finger's measures is found by forward differences of these sizes.
+// The fingertips' motion with a finger's measures, for the pinch's gap, is found by forward differences of these sizes.
 constexpr double kShapeStep = 1e-6;
 constexpr double kLengthStepM = 1e-7;
 
